@@ -1,0 +1,129 @@
+// winmachine: creates, shows, edits and stops simulated Windows machines.
+//
+//   winmachine [--machine DIR] create [--version 95|98|ME|NT4|2000|XP|VISTA] [--32bit]
+//                                     [--acp 1252|932|65001] [--locale 0x0411] [--user]
+//                                     [--timescale N]
+//   winmachine [--machine DIR] show
+//   winmachine [--machine DIR] set SECTION.KEY=VALUE ...
+//   winmachine [--machine DIR] stop
+//   winmachine demo [DIR]          create a machine (a fresh temporary one without DIR) and show it
+//
+// DIR defaults to $WINROOT.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/machine_admin.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: winmachine [--machine DIR] create|show|set|stop ...\n"
+               "       winmachine demo [DIR]\n");
+  return 2;
+}
+
+bool ApplyCreateOption(const std::vector<std::string>& args, size_t* i,
+                       platform::MachineSettings* s) {
+  const std::string& a = args[*i];
+  auto next = [&](std::string* v) {
+    if (*i + 1 >= args.size()) return false;
+    *v = args[++*i];
+    return true;
+  };
+  std::string v;
+  if (a == "--version") return next(&v) && platform::ParseVersionName(v, &s->version);
+  if (a == "--32bit") return (s->is64Bit = false, true);
+  if (a == "--user") return (s->isAdmin = false, true);
+  if (a == "--acp") return next(&v) && (s->ansiCodePage = std::strtoul(v.c_str(), nullptr, 0)) != 0;
+  if (a == "--locale") return next(&v) && (s->locale = std::strtoul(v.c_str(), nullptr, 0)) != 0;
+  if (a == "--timescale") return next(&v) && (s->timeScale = std::strtod(v.c_str(), nullptr)) > 0;
+  return false;
+}
+
+int Create(const std::string& dir, const std::vector<std::string>& args, size_t first) {
+  platform::MachineSettings settings;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (!ApplyCreateOption(args, &i, &settings)) {
+      std::fprintf(stderr, "winmachine: bad option %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (settings.ansiCodePage == 932 && settings.locale == 0x0409) settings.locale = 0x0411;
+  std::string error;
+  if (!machine_admin::CreateMachine(dir, settings, &error)) {
+    std::fprintf(stderr, "winmachine: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int Set(const std::string& dir, const std::vector<std::string>& args, size_t first) {
+  machine_admin::UseMachine(dir);
+  platform::MachineSettings s = platform::ReadMachineSettings(dir);
+  for (size_t i = first; i < args.size(); ++i) {
+    size_t dot = args[i].find('.'), eq = args[i].find('=');
+    if (dot == std::string::npos || eq == std::string::npos || dot > eq) {
+      std::fprintf(stderr, "winmachine: expected SECTION.KEY=VALUE, got %s\n", args[i].c_str());
+      return 2;
+    }
+    s.raw[args[i].substr(0, dot)][args[i].substr(dot + 1, eq - dot - 1)] = args[i].substr(eq + 1);
+  }
+  // Write the raw entries, then read them back so the typed fields follow what [machine] says.
+  std::error_code ec;
+  std::filesystem::path ini = std::filesystem::path(dir) / "machine.ini";
+  FILE* f = std::fopen(ini.c_str(), "w");
+  if (!f) return 1;
+  for (auto& [section, keys] : s.raw) {
+    std::fprintf(f, "[%s]\n", section.c_str());
+    for (auto& [k, v] : keys) std::fprintf(f, "%s=%s\n", k.c_str(), v.c_str());
+  }
+  std::fclose(f);
+  return platform::WriteMachineSettings(dir, platform::ReadMachineSettings(dir)) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string dir = getenv("WINROOT") ? getenv("WINROOT") : "";
+  size_t i = 0;
+  if (i + 1 < args.size() && args[i] == "--machine") {
+    dir = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size()) return Usage();
+  std::string command = args[i++];
+  if (command == "demo") {
+    if (i < args.size()) {
+      dir = args[i];
+    } else {
+      char tmpl[] = "/tmp/winmachine-demo-XXXXXX";
+      if (!mkdtemp(tmpl)) return 1;
+      dir = tmpl;
+    }
+    if (int rc = Create(dir, args, args.size()); rc != 0) return rc;
+    std::fputs(machine_admin::Summary(dir).c_str(), stdout);
+    return 0;
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "winmachine: no machine (use --machine DIR or set WINROOT)\n");
+    return 2;
+  }
+  if (command == "create") return Create(dir, args, i);
+  if (command == "show") {
+    machine_admin::UseMachine(dir);
+    std::fputs(machine_admin::Summary(dir).c_str(), stdout);
+    return 0;
+  }
+  if (command == "set") return Set(dir, args, i);
+  if (command == "stop") {
+    machine_admin::StopMachine(dir);
+    return 0;
+  }
+  return Usage();
+}
