@@ -37,7 +37,7 @@ FILETIME FileTimeOf(const struct timespec& ts);
 // Whether `name` matches `pattern` as FindFirstFile matches: '*' any run, '?' one character (or
 // nothing at the end of the name or before a dot), a pattern ending in ".*" or "." also matches
 // names without a dot, case ignored.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
+__attribute__((visibility("default"))) bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // Copies `text` (UTF-8) to a caller's buffer of `size` characters in the A or W form. Returns the
 // characters copied without the terminator, or, when it does not fit, the size needed with it

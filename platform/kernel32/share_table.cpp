@@ -162,6 +162,8 @@ bool Same(const fs::path& host, const std::string& key) {
 BOOL AcquireShare(int fd, DWORD access, DWORD share, std::string* key, std::string* entry) {
   key->clear();
   entry->clear();
+  // Opens for attributes only neither check nor restrict the sharing of others.
+  if (!(access & (kShareReadAccess | kShareWriteAccess | kShareDeleteAccess))) return TRUE;
   struct stat st;
   if (fstat(fd, &st) != 0 || TableDir().empty()) return TRUE;  // nothing to share with
   LockedRecord locked(KeyOf(st));
