@@ -200,8 +200,7 @@ void IniReplaceSection(IniText* ini, std::string_view section,
     for (const std::string& e : entries) ini->lines.push_back(e);
     return;
   }
-  // Blank lines and comments after the last entry stay, so the gap before the next section
-  // remains.
+  // Blank lines after the last entry stay, so the gap before the next section remains.
   size_t tail = end;
   while (tail > header + 1 && Trim(ini->lines[tail - 1]).empty()) --tail;
   std::vector<std::string> kept(ini->lines.begin() + static_cast<std::ptrdiff_t>(tail),
