@@ -721,3 +721,26 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   }
   return SetAttributesUtf8(WideToUtf8(lpFileName), dwFileAttributes);
 }
+
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+  if (lpBytesReturned) *lpBytesReturned = 0;
+  std::shared_ptr<IoObject> object = IoOf(hDevice);
+  if (!object) return FALSE;
+  if ((!lpInBuffer && nInBufferSize) || (!lpOutBuffer && nOutBufferSize) ||
+      (!lpBytesReturned && !lpOverlapped)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD returned = 0;
+  BOOL ok = object->DeviceIoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                    nOutBufferSize, &returned, lpOverlapped);
+  if (lpBytesReturned) *lpBytesReturned = returned;
+  return ok;
+}
+
+BOOL WINAPI CancelIo(HANDLE hFile) {
+  std::shared_ptr<IoObject> object = IoOf(hFile);
+  return object ? object->CancelIo() : FALSE;
+}

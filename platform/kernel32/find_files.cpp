@@ -57,14 +57,12 @@ bool Search(const std::string& spec, std::vector<Found>* out) {
     return false;
   }
   size_t cut = spec.find_last_of("\\/");
-  std::string folder, pattern;
+  std::string folder(1, '.');  // a bare pattern searches the current directory
+  std::string pattern = spec;
   if (cut == std::string::npos) {
     if (spec.size() >= 2 && spec[1] == ':') {
       folder = spec.substr(0, 2);
       pattern = spec.substr(2);
-    } else {
-      folder = ".";
-      pattern = spec;
     }
   } else {
     folder = spec.substr(0, cut + 1);

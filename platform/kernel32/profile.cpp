@@ -107,8 +107,8 @@ LoadedIni LoadProfile(const std::string& fileName) {
 class IniLock {
  public:
   explicit IniLock(const fs::path& host) {
+    if (MachineRoot().empty()) return;
     fs::path run = MachineRunDir();
-    if (run.empty()) return;
     std::error_code ec;
     fs::create_directories(run / "ini-locks", ec);
     char name[32];

@@ -43,9 +43,8 @@ std::string KeyOf(const struct stat& st) {
 }
 
 fs::path TableDir() {
-  fs::path run = MachineRunDir();
-  if (run.empty()) return {};
-  return run / "files";
+  if (MachineRoot().empty()) return {};  // a process without a machine shares with nobody
+  return MachineRunDir() / "files";
 }
 
 bool Alive(long pid) {

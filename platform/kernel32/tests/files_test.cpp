@@ -727,6 +727,17 @@ class EchoDevice : public platform::IoObject {
     CompleteOverlapped(overlapped, platform::kStatusSuccess, *done);
     return TRUE;
   }
+  BOOL DeviceIoControl(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned,
+                       OVERLAPPED* overlapped) override {
+    if (outSize < sizeof code) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    memcpy(out, &code, sizeof code);
+    *returned = sizeof code;
+    CompleteOverlapped(overlapped, platform::kStatusSuccess, sizeof code);
+    return TRUE;
+  }
   std::string data;
 };
 
@@ -752,6 +763,10 @@ TEST_F(FilesTest, DevicePathsGoToTheirOpeners) {
     EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
     EXPECT_EQ(std::string(buf, n), "ping");
     EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_CHAR));
+    DWORD code = 0;
+    EXPECT_TRUE(DeviceIoControl(h, 0x220004, nullptr, 0, &code, sizeof code, &n, nullptr));
+    EXPECT_EQ(code, 0x220004u);
+    EXPECT_EQ(n, sizeof code);
     CloseHandle(h);
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"COM3", "COM3", "COM3"}));
@@ -761,6 +776,15 @@ TEST_F(FilesTest, DevicePathsGoToTheirOpeners) {
   EXPECT_EQ(Open("\\\\?\\usb#vid_0001&pid_0002#1#{guid}\\PIPE00", GENERIC_READ, 0, OPEN_EXISTING),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // Plain files know no control codes.
+  WriteHostFile("C:\\plain.txt", "x");
+  HANDLE file = Open("C:\\plain.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  DWORD returned = 7;
+  EXPECT_FALSE(DeviceIoControl(file, 0x220004, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(returned, 0u);
+  CloseHandle(file);
 
   HANDLE nul = Open("NUL", GENERIC_WRITE, 0, OPEN_EXISTING);
   ASSERT_NE(nul, INVALID_HANDLE_VALUE);
