@@ -239,7 +239,7 @@ TEST_F(StringTest, LstrcpynCopiesAtMostNMinusOneAndTerminates) {
   EXPECT_EQ(lstrcpynA(nullptr, "a", 4), nullptr);
   EXPECT_EQ(lstrcpyA(nullptr, "a"), nullptr);
   EXPECT_EQ(lstrlenA(nullptr), 0);
-  EXPECT_EQ(lstrlenW(u"Lumi"), 4);
+  EXPECT_EQ(lstrlenW(u"Text"), 4);
   char buf[32] = "COM";
   EXPECT_STREQ(lstrcatA(buf, "1:"), "COM1:");
   WCHAR wbuf[32] = u"USB";
@@ -269,7 +269,7 @@ TEST_F(StringTest, LstrcmpOrdersAsWindowsSortsLatinText) {
       {u"coté", u"côte", -1, -1},
       {u"Müller", u"MÜLLER", -1, 0},
       {u"Muller", u"Müller", -1, -1},
-      {u"Corvane VR-300", u"corvane vr-300", 1, 0},
+      {u"Laser Model-300", u"laser model-300", 1, 0},
       {u"USB001", u"usb001", 1, 0},
       {u"", u"a", -1, -1},
   };
@@ -292,7 +292,7 @@ TEST_F(StringTest, LstrcmpOrdersAsWindowsSortsLatinText) {
   EXPECT_GT(lstrcmpiW(u"", nullptr), 0);
   // A prefix compare through explicit counts.
   EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, "ComPort7", 3, "COM", 3), CSTR_EQUAL);
-  EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, u"lmusb01", 5, u"LMUSB", -1), CSTR_EQUAL);
+  EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, u"portx01", 5, u"PORTX", -1), CSTR_EQUAL);
 }
 
 TEST_F(StringTest, CharUpperAndLowerInEveryForm) {
@@ -374,9 +374,9 @@ TEST_F(StringTest, WsprintfFormatsWindowsSubset) {
   const Case kCases[] = {
       {"02:0A:FF", FormatA(kLimit, "%02X:%02X:%02X", 2, 10, 255)},
       {"192.168.0.10", FormatA(kLimit, "%d.%d.%d.%d", 192, 168, 0, 10)},
-      {"0000001f.mmf", FormatA(kLimit, "%08x.mmf", 31)},
-      {"LM74 - Ready", FormatA(kLimit, "%s - %s", "LM74", "Ready")},
-      {"(OP-12)", FormatA(kLimit, "(OP-%ld)", 12L)},
+      {"0000001f.map", FormatA(kLimit, "%08x.map", 31)},
+      {"Printer - Ready", FormatA(kLimit, "%s - %s", "Printer", "Ready")},
+      {"(E-12)", FormatA(kLimit, "(E-%ld)", 12L)},
       {"file007", FormatA(kLimit, "file%03d", 7)},
       {"000000ab", FormatA(kLimit, "%08s", "ab")},
       {"42   |", FormatA(kLimit, "%-5d|", 42)},
@@ -396,7 +396,7 @@ TEST_F(StringTest, WsprintfFormatsWindowsSubset) {
       {"100%", FormatA(kLimit, "%d%%", 100)},
       {"y", FormatA(kLimit, "%y")},
       {"(null)", FormatA(kLimit, "%s", static_cast<const char*>(nullptr))},
-      {"GET STATUS:ABC", FormatA(kLimit, "GET STATUS:%lS", u"ABC")},
+      {"QUERY:ABC", FormatA(kLimit, "QUERY:%lS", u"ABC")},
       {"wide wide", FormatA(kLimit, "%S %ls", u"wide", u"wide")},
       {"narrow", FormatA(kLimit, "%hs", "narrow")},
       {"W", FormatA(kLimit, "%C", u'W')},
@@ -416,7 +416,7 @@ TEST_F(StringTest, WsprintfFormatsWindowsSubset) {
   const WideCase kWide[] = {
       {u"Column07", FormatW(kLimit, u"Column%02d", 7)},
       {u"Global\\Add LPR", FormatW(kLimit, u"Global\\Add %s", u"LPR")},
-      {u"C:\\tmp\\NS001.tmp", FormatW(kLimit, u"%s%s%03d.tmp", u"C:\\tmp\\", u"NS", 1)},
+      {u"C:\\tmp\\JB001.tmp", FormatW(kLimit, u"%s%s%03d.tmp", u"C:\\tmp\\", u"JB", 1)},
       {u"00:80:92:AB:CD:EF", FormatW(kLimit, u"%02X:%02X:%02X:%02X:%02X:%02X", 0, 0x80, 0x92, 0xAB, 0xCD, 0xEF)},
       {u"narrow", FormatW(kLimit, u"%hS", "narrow")},
       {u"narrow", FormatW(kLimit, u"%S", "narrow")},
