@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <new>
 
@@ -743,4 +744,37 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 BOOL WINAPI CancelIo(HANDLE hFile) {
   std::shared_ptr<IoObject> object = IoOf(hFile);
   return object ? object->CancelIo() : FALSE;
+}
+
+// The waits live with the synchronisation objects; a build without them polls the request.
+#pragma weak WaitForSingleObject
+extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+
+BOOL WINAPI GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped,
+                                LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+  if (!lpOverlapped || !lpNumberOfBytesTransferred) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto status = [&] { return __atomic_load_n(&lpOverlapped->Internal, __ATOMIC_ACQUIRE); };
+  if (status() == kStatusPending) {
+    if (!bWait) {
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    if (lpOverlapped->hEvent && &WaitForSingleObject) WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
+    // Completion writes Internal before it signals; the event may also have been reset by the
+    // caller, so the status itself decides.
+    while (status() == kStatusPending) {
+      struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+  ULONG_PTR final = status();
+  if (static_cast<uint32_t>(final) >= 0x80000000u) {
+    SetLastError(ErrorOfStatus(final));
+    return FALSE;
+  }
+  return TRUE;
 }

@@ -29,6 +29,33 @@ int nextOpenerId = 1;
 
 void (*SignalEventHook)(HANDLE event) = NoSignal;
 
+DWORD ErrorOfStatus(ULONG_PTR status) {
+  switch (static_cast<uint32_t>(status)) {
+    case 0x00000000: return ERROR_SUCCESS;
+    case 0x00000103: return ERROR_IO_PENDING;
+    case 0x80000005: return ERROR_MORE_DATA;           // STATUS_BUFFER_OVERFLOW
+    case 0xC0000001: return ERROR_GEN_FAILURE;         // STATUS_UNSUCCESSFUL
+    case 0xC0000002: return ERROR_INVALID_FUNCTION;    // STATUS_NOT_IMPLEMENTED
+    case 0xC0000008: return ERROR_INVALID_HANDLE;      // STATUS_INVALID_HANDLE
+    case 0xC000000D: return ERROR_INVALID_PARAMETER;   // STATUS_INVALID_PARAMETER
+    case 0xC000000E: return ERROR_FILE_NOT_FOUND;      // STATUS_NO_SUCH_DEVICE
+    case 0xC0000010: return ERROR_INVALID_FUNCTION;    // STATUS_INVALID_DEVICE_REQUEST
+    case 0xC0000011: return ERROR_HANDLE_EOF;          // STATUS_END_OF_FILE
+    case 0xC0000017: return ERROR_NOT_ENOUGH_MEMORY;   // STATUS_NO_MEMORY
+    case 0xC0000022: return ERROR_ACCESS_DENIED;       // STATUS_ACCESS_DENIED
+    case 0xC0000023: return ERROR_INSUFFICIENT_BUFFER; // STATUS_BUFFER_TOO_SMALL
+    case 0xC000009A: return ERROR_NO_SYSTEM_RESOURCES; // STATUS_INSUFFICIENT_RESOURCES
+    case 0xC000009D: return ERROR_GEN_FAILURE;         // STATUS_DEVICE_NOT_CONNECTED
+    case 0xC00000A3: return ERROR_NOT_READY;           // STATUS_DEVICE_NOT_READY
+    case 0xC00000B5: return ERROR_SEM_TIMEOUT;         // STATUS_IO_TIMEOUT
+    case 0xC00000BB: return ERROR_NOT_SUPPORTED;       // STATUS_NOT_SUPPORTED
+    case 0xC0000120: return ERROR_OPERATION_ABORTED;   // STATUS_CANCELLED
+    case 0xC0000185: return ERROR_IO_DEVICE;           // STATUS_IO_DEVICE_ERROR
+    case 0xC00000B0: return ERROR_BROKEN_PIPE;         // STATUS_PIPE_DISCONNECTED
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
 BOOL IoObject::Read(void*, DWORD, DWORD* done, OVERLAPPED*) {
   *done = 0;
   SetLastError(ERROR_INVALID_FUNCTION);
@@ -70,8 +97,9 @@ BOOL IoObject::CancelIo() { return TRUE; }
 
 void IoObject::CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWORD bytes) {
   if (!overlapped) return;
-  overlapped->Internal = status;
+  // The count first: GetOverlappedResult reads it once it sees the status leave STATUS_PENDING.
   overlapped->InternalHigh = bytes;
+  __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
   if (overlapped->hEvent) SignalEventHook(overlapped->hEvent);
 }
 

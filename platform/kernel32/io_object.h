@@ -24,6 +24,9 @@ constexpr ULONG_PTR kStatusEndOfFile = 0xC0000011;
 constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
 constexpr ULONG_PTR kStatusUnsuccessful = 0xC0000001;
 
+// The Win32 error of an NTSTATUS that an OVERLAPPED's Internal carries.
+PLATFORM_IO_API DWORD ErrorOfStatus(ULONG_PTR status);
+
 // Signals the event handle of a finished overlapped request. The synchronisation code installs
 // it; until then completion only fills in the OVERLAPPED.
 PLATFORM_IO_API extern void (*SignalEventHook)(HANDLE event);

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -792,6 +794,54 @@ TEST_F(FilesTest, DevicePathsGoToTheirOpeners) {
   EXPECT_TRUE(WriteFile(nul, "gone", 4, &n, nullptr));
   EXPECT_EQ(n, 4u);
   CloseHandle(nul);
+}
+
+// Leaves every read pending until the test lets it finish from another thread.
+class PendingDevice : public platform::IoObject {
+ public:
+  BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
+    *done = 0;
+    overlapped->Internal = platform::kStatusPending;
+    worker = std::thread([this, buffer, size, overlapped] {
+      release.get_future().wait();
+      memset(buffer, 'r', size);
+      CompleteOverlapped(overlapped, platform::kStatusSuccess, size);
+    });
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  ~PendingDevice() override {
+    if (worker.joinable()) worker.join();
+  }
+  std::promise<void> release;
+  std::thread worker;
+};
+
+TEST_F(FilesTest, OverlappedResultOfAPendingRequest) {
+  auto device = std::make_shared<PendingDevice>();
+  int id = platform::RegisterDeviceOpener(platform::MatchPrefix("PENDING"),
+                                          [&](const platform::DeviceOpenRequest&) { return device; });
+  HANDLE h = Open("\\\\.\\PENDING0", GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov = {};
+  char buf[4] = {};
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  DWORD n = 99;
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+  device->release.set_value();
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buf, 4), "rrrr");
+  CloseHandle(h);
+  platform::UnregisterDeviceOpener(id);
+
+  // A finished request that failed reports its error.
+  OVERLAPPED failed = {};
+  failed.Internal = platform::kStatusCancelled;
+  EXPECT_FALSE(GetOverlappedResult(h, &failed, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 }  // namespace
