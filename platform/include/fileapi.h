@@ -154,7 +154,12 @@ static_assert(sizeof(WIN32_FIND_DATAW) == 592, "WIN32_FIND_DATAW layout");
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "BY_HANDLE_FILE_INFORMATION layout");
 #endif
 
-// Opening, reading and writing.
+// Opens a file of the machine or a device ("\\.\NAME", "\\?\NAME", "COM1:", "NUL"). Returns
+// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (folder or drive missing),
+// ERROR_FILE_EXISTS (CREATE_NEW), ERROR_SHARING_VIOLATION (an open handle of any process of the
+// machine does not share the access), ERROR_ACCESS_DENIED (read-only file, folder, pending
+// deletion). On success last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS
+// found the file, else 0. FILE_FLAG_DELETE_ON_CLOSE deletes the file when its last handle closes.
 WINBASEAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                      DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
@@ -163,58 +168,94 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                      DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                      HANDLE hTemplateFile);
+// Reads at the file pointer, or at the OVERLAPPED's offset when one is given (a handle opened
+// without FILE_FLAG_OVERLAPPED then also moves its pointer). At the end of a file: TRUE with 0
+// bytes, or FALSE with ERROR_HANDLE_EOF through an OVERLAPPED. A device may answer FALSE with
+// ERROR_IO_PENDING and finish later (GetOverlappedResult).
 WINBASEAPI BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+// Writes as ReadFile reads; ERROR_ACCESS_DENIED on a handle opened without write access.
 WINBASEAPI BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+// Moves the file pointer (FILE_BEGIN, FILE_CURRENT, FILE_END) and returns its low 32 bits, the
+// high ones in *lpDistanceToMoveHigh. INVALID_SET_FILE_POINTER with ERROR_NEGATIVE_SEEK before the
+// start; since that value can be a real position, last error is 0 on success.
 WINBASEAPI DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                                        PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
 WINBASEAPI BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
                                         PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod);
+// The size's low 32 bits (high ones in *lpFileSizeHigh); INVALID_FILE_SIZE with last error set on
+// failure, last error 0 on success.
 WINBASEAPI DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 WINBASEAPI BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+// Cuts or extends the file to the file pointer; needs write access.
 WINBASEAPI BOOL WINAPI SetEndOfFile(HANDLE hFile);
+// Writes the file's data through to the disk; TRUE on a device.
 WINBASEAPI BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+// FILE_TYPE_DISK for files, FILE_TYPE_CHAR for devices, FILE_TYPE_UNKNOWN for other handles.
 WINBASEAPI DWORD WINAPI GetFileType(HANDLE hFile);
+// Attributes, times, size, link count and index (the host inode) of an open file.
 WINBASEAPI BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
                                                   LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
-// Whole files.
+// Deletes a file: ERROR_ACCESS_DENIED for a read-only file or a folder, ERROR_SHARING_VIOLATION
+// while a handle that does not share deletion is open. With only sharing handles open the file
+// goes when the last one closes.
 WINBASEAPI BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 WINBASEAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
+// Copies a file with its attributes; ERROR_FILE_EXISTS when bFailIfExists finds the target,
+// ERROR_ACCESS_DENIED for a read-only target. Readers of the target see the old or the new file.
 WINBASEAPI BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                                  BOOL bFailIfExists);
 WINBASEAPI BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
                                  BOOL bFailIfExists);
+// Renames or moves a file or folder; ERROR_ALREADY_EXISTS when the target exists (MoveFileEx
+// replaces a file with MOVEFILE_REPLACE_EXISTING). MOVEFILE_DELAY_UNTIL_REBOOT is recorded in
+// the machine's pending_file_renames.txt, since the machine never reboots.
 WINBASEAPI BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 WINBASEAPI BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 WINBASEAPI BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
 WINBASEAPI BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
                                    DWORD dwFlags);
+// FILE_ATTRIBUTE_* of a file or folder (a folder reports exactly FILE_ATTRIBUTE_DIRECTORY unless
+// given more); INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
 WINBASEAPI DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 WINBASEAPI DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+// Sets the attributes; FILE_ATTRIBUTE_NORMAL clears them all.
 WINBASEAPI BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 WINBASEAPI BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 
-// Folders and searching.
+// Makes a folder: ERROR_ALREADY_EXISTS, or ERROR_PATH_NOT_FOUND when its parent is missing.
 WINBASEAPI BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName,
                                         LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 WINBASEAPI BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName,
                                         LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+// Removes an empty folder: ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file, ERROR_ACCESS_DENIED
+// for a drive root, ERROR_SHARING_VIOLATION for the current directory.
 WINBASEAPI BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 WINBASEAPI BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName);
+// Searches a folder with a pattern ('*', '?', "*.*" also matching names without a dot); "." and
+// ".." come first except at a drive root, the rest sorted by name. INVALID_HANDLE_VALUE with
+// ERROR_FILE_NOT_FOUND when nothing matches, ERROR_PATH_NOT_FOUND when the folder is missing;
+// FindNextFile ends with ERROR_NO_MORE_FILES. The handle is closed with FindClose.
 WINBASEAPI HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 WINBASEAPI HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
 WINBASEAPI BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 WINBASEAPI BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
 WINBASEAPI BOOL WINAPI FindClose(HANDLE hFindFile);
 
-// Paths and well-known folders. The DWORD/UINT results follow Windows' size protocol: the length
-// copied without the terminator, or the size needed with it when the buffer is too small.
+// The functions below that return a length follow Windows' size protocol: the characters copied
+// without the terminator, or, when the buffer is too small, the size needed with it (the buffer
+// left alone); 0 with last error set on failure.
+
+// The full path of a name against the current directory; *lpFilePart points at its last
+// component (NULL when the path ends with a backslash).
 WINBASEAPI DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
                                          LPSTR* lpFilePart);
 WINBASEAPI DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                                          LPWSTR* lpFilePart);
+// The machine keeps no 8.3 names: an existing path is its own short and long name
+// (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND otherwise).
 WINBASEAPI DWORD WINAPI GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath,
                                           DWORD cchBuffer);
 WINBASEAPI DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath,
@@ -222,20 +263,29 @@ WINBASEAPI DWORD WINAPI GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShort
 WINBASEAPI DWORD WINAPI GetLongPathNameA(LPCSTR lpszShortPath, LPSTR lpszLongPath, DWORD cchBuffer);
 WINBASEAPI DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath,
                                          DWORD cchBuffer);
+// The process's current directory; SetCurrentDirectory fails with ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND or ERROR_DIRECTORY (a file).
 WINBASEAPI DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 WINBASEAPI DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 WINBASEAPI BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
 WINBASEAPI BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName);
+// The user's temporary folder, with a trailing backslash.
 WINBASEAPI DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 WINBASEAPI DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+// "<path>\<up to 3 prefix characters><hex number>.tmp" into a MAX_PATH buffer; returns the
+// number. With uUnique 0 it picks a number whose file does not exist and creates the file
+// (ERROR_DIRECTORY when the folder is missing); otherwise it only forms the name.
 WINBASEAPI UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                                         LPSTR lpTempFileName);
 WINBASEAPI UINT WINAPI GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique,
                                         LPWSTR lpTempFileName);
+// "C:\Windows" and "C:\Windows\System32".
 WINBASEAPI UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 WINBASEAPI UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 WINBASEAPI UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// DRIVE_FIXED for the drives the machine has, DRIVE_NO_ROOT_DIR otherwise (NULL: the current
+// drive).
 WINBASEAPI UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
 WINBASEAPI UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 

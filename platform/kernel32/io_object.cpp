@@ -104,10 +104,11 @@ void IoObject::CompleteOverlapped(OVERLAPPED* overlapped, ULONG_PTR status, DWOR
 }
 
 FileObject::FileObject(int fd, std::filesystem::path host, DWORD access)
-    : fd_(fd), host_(std::move(host)), access_(access) {}
+    : fd_(fd), host_(std::move(host)), access_(access), ownerPid_(getpid()) {}
 
 FileObject::~FileObject() {
   if (fd_ >= 0) close(fd_);
+  if (getpid() != ownerPid_) return;
   if (!shareKey_.empty() || deleteOnClose_) ReleaseShare(shareKey_, shareEntry_, deleteOnClose_, host_);
 }
 

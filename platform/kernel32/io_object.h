@@ -101,6 +101,7 @@ class PLATFORM_IO_API FileObject : public IoObject {
   std::string shareKey_;
   std::string shareEntry_;
   bool deleteOnClose_ = false;
+  int ownerPid_;  // a forked child that ends before exec must not close the parent's opens
 };
 
 // What CreateFile hands to a device opener.
