@@ -22,6 +22,8 @@ function(_win_module_common target)
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # Windows code casts GetProcAddress's FARPROC to the export's type as a matter of course.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-cast-function-type>)
 endfunction()
 
 # Generates <target>_module.cpp (the descriptor) and, with a DEF file, <target>.map.
@@ -47,6 +49,9 @@ function(_win_module_descriptor target kind name rc def entry no_entry rc_includ
     list(APPEND args --def ${def} --version-script ${map})
     list(APPEND outputs ${map})
     list(APPEND depends ${def})
+    # The version script alone decides what is visible.
+    set_target_properties(${target} PROPERTIES C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default
+                          VISIBILITY_INLINES_HIDDEN OFF)
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()

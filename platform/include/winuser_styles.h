@@ -434,6 +434,10 @@
 #define IDHELP 9
 #define IDTRYAGAIN 10
 #define IDCONTINUE 11
+// The id scripts give controls that no code addresses (from the SDK's resource headers).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
 
 // Show commands (ShowWindow, STARTUPINFO.wShowWindow, WinMain's nShowCmd).
 #ifndef SW_HIDE

@@ -610,7 +610,13 @@ void Preprocessor::Directive(const std::string& rest, int lineNo,
       size_t close = body.find(')');
       body = close == std::string::npos ? std::string() : body.substr(close + 1);
     }
-    m.body = Lex(body, lineNo, file);
+    try {
+      m.body = Lex(body, lineNo, file);
+    } catch (const ScriptError&) {
+      // C that is no resource expression (a declaration, token pasting): unusable in a script.
+      m.functionLike = true;
+      m.body.clear();
+    }
     macros_[macroName] = std::move(m);
     return;
   }
@@ -630,9 +636,11 @@ void Preprocessor::Directive(const std::string& rest, int lineNo,
     std::string target = args.substr(s + 1, end - s - 1);
     for (char& c : target)
       if (c == '\\') c = '/';
+    // The SDK's headers are C; their constants come from winuser_styles.h, read beforehand.
+    if (IsSystemHeader(target)) return;
     fs::path found = FindFile(target, open == '"' ? dir : fs::path());
     if (found.empty()) {
-      if (open == '<' || IsSystemHeader(target)) return;  // its constants are predefined
+      if (open == '<') return;
       Fail(f, lineNo, "cannot open include file '" + target + "'");
     }
     if (++includeDepth_ > 32) Fail(f, lineNo, "#include nested too deeply");
