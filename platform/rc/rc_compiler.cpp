@@ -132,10 +132,13 @@ class Parser {
     static const Token kEnd;
     return pos_ + ahead < t_.size() ? t_[pos_ + ahead] : kEnd;
   }
+  // At the next token; a script that ends early is reported at its last line.
   [[noreturn]] void Error(const std::string& message) const {
-    const Token& t = AtEnd() ? (t_.empty() ? Peek() : t_.back()) : Peek();
-    throw ScriptError{t.file ? *t.file : std::string("<script>"), t.line,
-                      AtEnd() ? message + " (at end of file)" : message};
+    if (AtEnd()) ErrorAt(t_.empty() ? Peek() : t_.back(), "unexpected end of file");
+    ErrorAt(Peek(), message);
+  }
+  [[noreturn]] static void ErrorAt(const Token& t, const std::string& message) {
+    throw ScriptError{t.file ? *t.file : std::string("<script>"), t.line, message};
   }
   const Token& Next() {
     if (AtEnd()) Error("unexpected end of file");
@@ -331,9 +334,9 @@ class Parser {
       if (c == '\\') c = '/';
     fs::path dir = nameToken.file ? fs::path(*nameToken.file).parent_path() : fs::path();
     fs::path found = pp_.FindFile(name, dir);
-    if (found.empty()) Error("cannot find file '" + nameToken.text + "'");
+    if (found.empty()) ErrorAt(nameToken, "cannot find file '" + nameToken.text + "'");
     std::ifstream in(found, std::ios::binary);
-    if (!in) Error("cannot read file '" + nameToken.text + "'");
+    if (!in) ErrorAt(nameToken, "cannot read file '" + nameToken.text + "'");
     files_.push_back(found);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
@@ -427,13 +430,14 @@ class Parser {
     uint16_t lang = CommonStatements(language_);
     ExpectBegin();
     while (!AcceptEnd()) {
+      const Token& idToken = Peek();
       uint32_t id = Expr();
-      if (id > 0xFFFF) Error("string id out of range");
+      if (id > 0xFFFF) ErrorAt(idToken, "string id out of range");
       AcceptPunct(",");
       std::u16string text = ExpectString().wide;
       while (Peek().kind == TokenKind::String) text += Next().wide;  // adjacent literals join
       auto& table = strings_[lang];
-      if (table.count(static_cast<uint16_t>(id))) Error("duplicate string id " + std::to_string(id));
+      if (table.count(static_cast<uint16_t>(id))) ErrorAt(idToken, "duplicate string id " + std::to_string(id));
       table[static_cast<uint16_t>(id)] = text;
     }
   }
@@ -895,11 +899,12 @@ class Parser {
   void Bitmap(const ResourceId& name) {
     SkipMemoryOptions();
     uint16_t lang = CommonStatements(language_);
-    std::vector<uint8_t> file = ReadFileData(ExpectString());
+    const Token& fileToken = ExpectString();
+    std::vector<uint8_t> file = ReadFileData(fileToken);
     // A .bmp file is a BITMAPFILEHEADER (14 bytes) and the DIB that Windows keeps as the resource.
-    if (file.size() < 14 + 12 || file[0] != 'B' || file[1] != 'M') Error("not a bitmap file");
+    if (file.size() < 14 + 12 || file[0] != 'B' || file[1] != 'M') ErrorAt(fileToken, "not a bitmap file");
     uint32_t headerSize = file[14] | (file[15] << 8) | (file[16] << 16) | (uint32_t(file[17]) << 24);
-    if (headerSize < 12 || 14 + headerSize > file.size()) Error("not a bitmap file");
+    if (headerSize < 12 || 14 + headerSize > file.size()) ErrorAt(fileToken, "not a bitmap file");
     Add(TypeId(kRtBitmap), name, lang, std::vector<uint8_t>(file.begin() + 14, file.end()));
   }
   static uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
@@ -909,11 +914,12 @@ class Parser {
   void IconOrCursor(const ResourceId& name, bool cursor) {
     SkipMemoryOptions();
     uint16_t lang = CommonStatements(language_);
-    std::vector<uint8_t> file = ReadFileData(ExpectString());
+    const Token& fileToken = ExpectString();
+    std::vector<uint8_t> file = ReadFileData(fileToken);
     const char* what = cursor ? "not a cursor file" : "not an icon file";
-    if (file.size() < 6 || Le16(file, 0) != 0 || Le16(file, 2) != (cursor ? 2u : 1u)) Error(what);
+    if (file.size() < 6 || Le16(file, 0) != 0 || Le16(file, 2) != (cursor ? 2u : 1u)) ErrorAt(fileToken, what);
     uint32_t count = Le16(file, 4);
-    if (count == 0 || 6 + 16 * static_cast<size_t>(count) > file.size()) Error(what);
+    if (count == 0 || 6 + 16 * static_cast<size_t>(count) > file.size()) ErrorAt(fileToken, what);
     Writer group;
     group.Word(0);
     group.Word(cursor ? 2 : 1);
@@ -923,7 +929,7 @@ class Parser {
       uint32_t width = file[e], height = file[e + 1], colors = file[e + 2];
       uint32_t planesOrHotX = Le16(file, e + 4), bitsOrHotY = Le16(file, e + 6);
       uint32_t bytes = Le32(file, e + 8), offset = Le32(file, e + 12);
-      if (offset > file.size() || bytes > file.size() - offset || bytes < 4) Error(what);
+      if (offset > file.size() || bytes > file.size() - offset || bytes < 4) ErrorAt(fileToken, what);
       std::vector<uint8_t> image(file.begin() + offset, file.begin() + offset + bytes);
       // Planes and bit count come from the image's BITMAPINFOHEADER when the directory lacks them.
       uint32_t planes = cursor ? 1 : planesOrHotX, bits = cursor ? 0 : bitsOrHotY;
