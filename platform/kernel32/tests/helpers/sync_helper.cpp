@@ -71,7 +71,13 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : ""; };
   if (mode == "return") return static_cast<int>(std::strtoll(arg(2), nullptr, 0));
   if (mode == "exit") ExitProcess(static_cast<UINT>(std::strtoull(arg(2), nullptr, 0)));
-  if (mode == "crash") raise(SIGSEGV);
+  if (mode == "crash") {
+    // Die of the signal itself, also where a sanitizer would catch it.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(SIGSEGV, &plain, nullptr);
+    raise(SIGSEGV);
+  }
   if (mode == "wait") {
     WaitForSingleObject(OpenEventOrDie(arg(2)), INFINITE);
     return 7;
