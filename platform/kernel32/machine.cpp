@@ -188,8 +188,8 @@ std::filesystem::path MachineRunDir() { return State().root / "run"; }
 void ReloadMachine() {
   MachineState* fresh = Load();
   std::lock_guard<std::mutex> guard(machineLock);
-  // The old state is kept: references handed out earlier stay valid. It stays reachable, so the
-  // leak checker does not take it for a leak.
+  // The old state is kept on purpose: references handed out earlier stay valid. It stays
+  // reachable, so leak checkers do not report it.
   static std::vector<MachineState*>* retired = new std::vector<MachineState*>;
   if (state) retired->push_back(state);
   state = fresh;
