@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "kernel32/faults.h"
 #include "kernel32/named_objects.h"
 #include "kernel32/text.h"
 
@@ -356,8 +357,11 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD dwSpinCount) {
-  // TODO(integrator): consult platform::faults::ShouldFail("critsec") here once fault injection
-  // exists, failing with ERROR_NOT_ENOUGH_MEMORY as Windows can.
+  // Windows can fail here when it cannot make the section's event; tests provoke that.
+  if (platform::faults::ShouldFail("critsec")) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
   InitializeCriticalSection(cs);
   cs->SpinCount = dwSpinCount;
   return TRUE;

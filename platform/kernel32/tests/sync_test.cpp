@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel32/faults.h"
 #include "kernel32/tests/child_process.h"
 #include "tools/machine_admin.h"
 
@@ -55,6 +56,11 @@ TEST_F(SyncTest, CriticalSectionIsRecursiveAndExclusive) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 80000);
   DeleteCriticalSection(&cs);
+  EXPECT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+  DeleteCriticalSection(&cs);
+  platform::faults::Arm("critsec", 1);
+  EXPECT_FALSE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
   DeleteCriticalSection(&cs);
 }
