@@ -133,7 +133,8 @@ typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 // The child receives lpCommandLine exactly as given from GetCommandLine, lpCurrentDirectory (or
 // the caller's) as its current directory, and the machine. Returns FALSE with
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when no program is found, ERROR_BAD_EXE_FORMAT
-// when it cannot be started. CREATE_SUSPENDED is not honoured for processes (the child runs).
+// when it cannot be started. With CREATE_SUSPENDED the child waits before its main runs until
+// ResumeThread on hThread. Handles are not inherited (bInheritHandles is accepted and ignored).
 WINBASEAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                       LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,

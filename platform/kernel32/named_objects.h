@@ -161,4 +161,8 @@ PLATFORM_INTERNAL_WAIT void AbandonMutexesOfThread();
 // Counts mutexes owned by the calling thread, so that its end looks for them only when needed.
 PLATFORM_INTERNAL_WAIT void NoteMutexOwned(int delta);
 
+// ResumeThread on the main-thread handle of a process this one started (*previous gets the
+// suspend count before); false when `handle` is not one.
+PLATFORM_INTERNAL_WAIT bool ResumeProcessMainThread(HANDLE handle, DWORD* previous);
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -102,8 +103,25 @@ class ProcessObject : public Waitable {
   const ProcessId& id() const { return id_; }
   bool self() const { return self_; }
   bool mainThread() const { return mainThread_; }
+  // A process created suspended waits at start for this event of its main thread's handle.
+  ~ProcessObject() override {
+    if (resumeEvent_) CloseHandle(resumeEvent_);
+  }
+  void SetResumeEvent(HANDLE event) {
+    resumeEvent_ = event;
+    suspendCount_ = 1;
+  }
+  DWORD Resume() {
+    std::lock_guard<std::mutex> guard(resumeLock_);
+    DWORD previous = suspendCount_;
+    if (previous > 0 && --suspendCount_ == 0) SetEvent(resumeEvent_);
+    return previous;
+  }
 
  private:
+  std::mutex resumeLock_;  // guards suspendCount_
+  HANDLE resumeEvent_ = nullptr;
+  DWORD suspendCount_ = 0;
   ProcessId id_;
   bool self_;
   bool mainThread_;  // the hThread of PROCESS_INFORMATION: ends with the process
@@ -159,6 +177,14 @@ std::string TakeEnv(const char* name, bool* present = nullptr) {
   return value;
 }
 
+// A parent that created this process suspended holds it here until it resumes the main thread.
+void WaitForResume(const std::string& eventName) {
+  HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, eventName.c_str());
+  if (!event) return;
+  WaitForSingleObject(event, INFINITE);
+  CloseHandle(event);
+}
+
 __attribute__((constructor)) void ProcessStart(int argc, char** argv, char**) {
   StartState& start = Start();
   for (int i = 0; i < argc && argv && argv[i]; ++i) start.argv.emplace_back(argv[i]);
@@ -170,7 +196,9 @@ __attribute__((constructor)) void ProcessStart(int argc, char** argv, char**) {
     start.startFlags = static_cast<DWORD>(std::strtoul(startup.c_str(), &end, 16));
     if (end && *end == ':') start.showWindow = static_cast<WORD>(std::strtoul(end + 1, nullptr, 10));
   }
+  std::string resume = TakeEnv("WINRESUME");
   if (getenv("WINROOT")) RegisterProcess();
+  if (!resume.empty()) WaitForResume(resume);
 }
 
 // Quotes one argument so that the C runtime's splitting gives it back unchanged.
@@ -411,6 +439,7 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> environmentBlock;
   DWORD startFlags = 0;
   WORD showWindow = 0;
+  DWORD creationFlags = 0;
 };
 
 bool IsElf(const fs::path& host) {
@@ -460,7 +489,7 @@ BOOL LaunchProcess(const Launch& launch, LPPROCESS_INFORMATION info) {
     std::string_view entry(*e);
     if (entry.substr(0, 7) == "WINENV_" || entry.substr(0, 11) == "WINCMDLINE=" ||
         entry.substr(0, 7) == "WINCWD=" || entry.substr(0, 8) == "WINROOT=" ||
-        entry.substr(0, 11) == "WINSTARTUP=")
+        entry.substr(0, 11) == "WINSTARTUP=" || entry.substr(0, 10) == "WINRESUME=")
       continue;
     env.emplace_back(entry);
   }
@@ -476,6 +505,15 @@ BOOL LaunchProcess(const Launch& launch, LPPROCESS_INFORMATION info) {
   } else {
     std::lock_guard<std::mutex> guard(environmentLock);
     for (const auto& [key, entry] : Environment()) env.push_back("WINENV_" + entry.first + "=" + entry.second);
+  }
+
+  HANDLE resumeEvent = nullptr;
+  if (launch.creationFlags & CREATE_SUSPENDED) {
+    static std::atomic<unsigned> launches{0};
+    std::string name = "WinResume." + std::to_string(getpid()) + "." + std::to_string(++launches);
+    resumeEvent = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    if (!resumeEvent) return FALSE;
+    env.push_back("WINRESUME=" + name);
   }
 
   std::vector<std::string> args = SplitCommandLine(commandLine);
@@ -494,6 +532,7 @@ BOOL LaunchProcess(const Launch& launch, LPPROCESS_INFORMATION info) {
       rc = posix_spawn(&pid, host.c_str(), nullptr, nullptr, argv.data(), envp.data());
   }
   if (rc != 0) {
+    if (resumeEvent) CloseHandle(resumeEvent);
     SetLastError(rc == ENOEXEC || rc == EACCES ? ERROR_BAD_EXE_FORMAT : ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
@@ -505,6 +544,7 @@ BOOL LaunchProcess(const Launch& launch, LPPROCESS_INFORMATION info) {
   ProcessId id{pid, ProcessStartTime(pid, true)};
   auto process = std::make_shared<ProcessObject>(id, false, false);
   auto thread = std::make_shared<ProcessObject>(id, false, true);
+  if (resumeEvent) thread->SetResumeEvent(resumeEvent);
   HANDLE hProcess = InsertHandle(process);
   HANDLE hThread = hProcess ? InsertHandle(thread) : nullptr;
   if (!hThread) {
@@ -548,6 +588,14 @@ DWORD CopyOut(const std::basic_string<Char>& value, Char* buffer, DWORD size) {
 }
 
 }  // namespace
+
+bool ResumeProcessMainThread(HANDLE handle, DWORD* previous) {
+  auto thread = LookupHandleAs<ProcessObject>(handle);
+  if (!thread || !thread->mainThread()) return false;
+  *previous = thread->Resume();
+  return true;
+}
+
 }  // namespace platform
 
 using platform::ProcessObject;
@@ -567,6 +615,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECU
     else
       platform::ParseEnvironmentBlock(static_cast<const CHAR*>(lpEnvironment), &launch);
   }
+  launch.creationFlags = dwCreationFlags;
   if (lpStartupInfo) {
     launch.startFlags = lpStartupInfo->dwFlags;
     launch.showWindow = lpStartupInfo->wShowWindow;
@@ -589,6 +638,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     else
       platform::ParseEnvironmentBlock(static_cast<const CHAR*>(lpEnvironment), &launch);
   }
+  launch.creationFlags = dwCreationFlags;
   if (lpStartupInfo) {
     launch.startFlags = lpStartupInfo->dwFlags;
     launch.showWindow = lpStartupInfo->wShowWindow;

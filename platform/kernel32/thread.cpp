@@ -160,6 +160,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
 
 DWORD WINAPI ResumeThread(HANDLE hThread) {
   if (hThread == GetCurrentThread()) return 0;
+  if (DWORD ofProcess = 0; platform::ResumeProcessMainThread(hThread, &ofProcess)) return ofProcess;
   auto thread = platform::LookupThread(hThread);
   if (!thread) return static_cast<DWORD>(-1);
   std::lock_guard<std::mutex> guard(thread->control.lock);

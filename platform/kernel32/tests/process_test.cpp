@@ -60,6 +60,24 @@ TEST_F(ProcessTest, IsStillActiveUntilItEnds) {
   CloseHandle(go);
 }
 
+TEST_F(ProcessTest, SuspendedProcessRunsWhenResumed) {
+  ClearResult();
+  std::string line = "synchelper cmdline suspended";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(Result(), "");
+  EXPECT_EQ(ResumeThread(pi.hThread), 1u);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(Result(), line);
+  EXPECT_EQ(ResumeThread(pi.hThread), 0u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 TEST_F(ProcessTest, TerminateProcessSetsTheCode) {
   HANDLE never = CreateEventA(nullptr, TRUE, FALSE, "never");
   PROCESS_INFORMATION pi{};
