@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,14 @@
 #include "kernel32/machine.h"
 #include "kernel32/named_objects.h"
 #include "kernel32/text.h"
+
+// Files come with their own component; until it is there only paging-file mappings exist.
+#if __has_include("kernel32/io_object.h")
+#include <sys/stat.h>
+
+#include "kernel32/io_object.h"
+#define PLATFORM_HAS_FILE_OBJECTS 1
+#endif
 
 namespace platform {
 namespace {
@@ -56,6 +65,8 @@ struct MappingInit {
   uint64_t size;
   DWORD protect;
   bool ok;
+  int fileFd;            // the file behind a file-backed mapping, or -1
+  const char* filePath;  // its host path
 };
 
 bool Writable(DWORD protect) {
@@ -85,6 +96,17 @@ void InitMapping(Slot& s, const void* context) {
   s.size = init->size;
   s.protect = init->protect;
   const std::string& tag = MachineTag();
+  if (init->fileFd >= 0) {
+    // Other processes open the file by its host path; without a machine only this one can.
+    size_t length = std::strlen(init->filePath);
+    if (!tag.empty() && length < sizeof s.filePath) {
+      std::memcpy(s.filePath, init->filePath, length + 1);
+    } else {
+      s.localFd = fcntl(init->fileFd, F_DUPFD_CLOEXEC, 0);
+    }
+    init->ok = s.filePath[0] || s.localFd >= 0;
+    return;
+  }
   if (tag.empty()) {
     s.localFd = NewMemory(init->size);
     init->ok = s.localFd >= 0;
@@ -110,6 +132,9 @@ HANDLE OpenSlotMapping(Arena* arena, int index, bool existed) {
     protect = s.protect;
     if (s.dataName[0]) {
       fd = shm_open(s.dataName, O_RDWR, 0600);
+    } else if (s.filePath[0]) {
+      fd = open(s.filePath, (Writable(protect) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      if (fd < 0 && Writable(protect)) fd = open(s.filePath, O_RDONLY | O_CLOEXEC);
     } else if (s.localFd > 0) {
       fd = fcntl(s.localFd, F_DUPFD_CLOEXEC, 0);
     }
@@ -132,10 +157,49 @@ HANDLE CreateMapping(HANDLE hFile, DWORD protect, uint64_t size, const std::stri
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  int fileFd = -1;
+  std::string filePath;
   if (hFile != INVALID_HANDLE_VALUE) {
-    // TODO: file-backed mappings, once files expose their descriptor.
+#ifdef PLATFORM_HAS_FILE_OBJECTS
+    auto file = LookupHandleAs<FileObject>(hFile);
+    if (!file) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    // The file must be open for what the mapping allows.
+    if (!file->CanRead() || (Writable(protect) && !file->CanWrite())) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(file->Fd(), &st) != 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (size == 0) {
+      if (fileSize == 0) {
+        SetLastError(ERROR_FILE_INVALID);
+        return nullptr;
+      }
+      size = fileSize;
+    } else if (size > fileSize) {
+      // A mapping larger than its file extends the file, which needs write access.
+      if (!Writable(protect)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+      if (ftruncate(file->Fd(), static_cast<off_t>(size)) != 0) {
+        SetLastError(ERROR_DISK_FULL);
+        return nullptr;
+      }
+    }
+    fileFd = file->Fd();
+    filePath = file->HostPath().string();
+#else
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
+#endif
   }
   if (size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -144,7 +208,7 @@ HANDLE CreateMapping(HANDLE hFile, DWORD protect, uint64_t size, const std::stri
   std::string normalized;
   if (name && !NormalizeObjectName(*name, &normalized)) return nullptr;
   if (normalized.empty()) {
-    int fd = NewMemory(size);
+    int fd = fileFd >= 0 ? fcntl(fileFd, F_DUPFD_CLOEXEC, 0) : NewMemory(size);
     if (fd < 0) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -161,7 +225,7 @@ HANDLE CreateMapping(HANDLE hFile, DWORD protect, uint64_t size, const std::stri
   }
   Arena* arena = CurrentArena();
   if (!arena) return nullptr;
-  MappingInit init{arena, size, protect, true};
+  MappingInit init{arena, size, protect, true, fileFd, filePath.c_str()};
   bool existed = false;
   int index = CreateOrOpenSlot(arena, ObjectKind::Mapping, normalized, false, InitMapping, &init, &existed);
   if (index < 0) return nullptr;

@@ -177,6 +177,18 @@ struct OptionalName {
 }  // namespace
 }  // namespace platform
 
+#if __has_include("kernel32/io_object.h")
+#include "kernel32/io_object.h"
+
+namespace {
+
+// Finished overlapped requests signal their event through this.
+void SignalOverlappedEvent(HANDLE event) { SetEvent(event); }
+[[maybe_unused]] const bool overlappedHookInstalled = (platform::SignalEventHook = SignalOverlappedEvent, true);
+
+}  // namespace
+#endif
+
 using platform::OptionalName;
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {

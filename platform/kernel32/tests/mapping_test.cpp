@@ -141,6 +141,63 @@ TEST_F(MappingTest, ViewsAreChecked) {
   CloseHandle(unnamed);
 }
 
+#if __has_include("kernel32/io_object.h")
+TEST_F(MappingTest, FileBackedMappingIsTheFile) {
+  WriteHostFile("C:\\Data\\map.bin", "0123456789");
+  HANDLE file = CreateFileA("C:\\Data\\map.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE map = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, "Global\\file.map");
+  ASSERT_NE(map, nullptr);
+  auto* view = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, 10), "0123456789");
+  view[0] = 'X';
+  EXPECT_TRUE(FlushViewOfFile(view, 0));
+  EXPECT_EQ(ReadHostFile("C:\\Data\\map.bin"), "X123456789");
+  // Another process finds the file's mapping by name.
+  ClearResult();
+  EXPECT_EQ(Run("synchelper mapread Global\\file.map"), 0u);
+  EXPECT_EQ(Result(), "X123456789");
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  CloseHandle(map);
+
+  // A larger mapping grows the file.
+  HANDLE larger = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_EQ(ReadHostFile("C:\\Data\\map.bin").size(), 65536u);
+  CloseHandle(larger);
+  CloseHandle(file);
+
+  HANDLE readOnly = CreateFileA("C:\\Data\\map.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileMappingA(readOnly, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(CreateFileMappingA(readOnly, nullptr, PAGE_READONLY, 0, 1 << 20, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE reader = CreateFileMappingA(readOnly, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(reader, nullptr);
+  auto* text = static_cast<const char*>(MapViewOfFile(reader, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text[0], 'X');
+  UnmapViewOfFile(text);
+  CloseHandle(reader);
+  CloseHandle(readOnly);
+
+  WriteHostFile("C:\\Data\\empty.bin", "");
+  HANDLE empty = CreateFileA("C:\\Data\\empty.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(CreateFileMappingA(empty, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+  CloseHandle(empty);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(CreateFileMappingA(event, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
+#endif
+
 TEST_F(MappingTest, VirtualMemory) {
   auto* p = static_cast<char*>(VirtualAlloc(nullptr, 3 * 4096, MEM_RESERVE, PAGE_NOACCESS));
   ASSERT_NE(p, nullptr);
