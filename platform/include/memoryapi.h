@@ -35,7 +35,9 @@
 #define MEM_TOP_DOWN 0x00100000
 
 // A mapping backed by the paging file (hFile INVALID_HANDLE_VALUE; the size must be given) or by
-// an open file (size 0 means the file's size; a larger size grows the file). A named mapping is
+// an open file (size 0 means the file's size, ERROR_FILE_INVALID for an empty file; a larger size
+// grows the file and needs PAGE_READWRITE; a protection the file's access does not allow fails
+// with ERROR_ACCESS_DENIED). A named mapping is
 // the machine's: a second creator gets a handle to the same memory and ERROR_ALREADY_EXISTS.
 // NULL with ERROR_INVALID_HANDLE when the name belongs to another kind of object,
 // ERROR_INVALID_PARAMETER for a paging-file mapping of size 0.
@@ -59,9 +61,12 @@ WINBASEAPI LPVOID WINAPI MapViewOfFileEx(HANDLE hFileMappingObject, DWORD dwDesi
                                          SIZE_T dwNumberOfBytesToMap, LPVOID lpBaseAddress);
 // FALSE with ERROR_INVALID_ADDRESS when lpBaseAddress is not the start of a view.
 WINBASEAPI BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
+// Writes a view's pages (all from lpBaseAddress to the view's end when the count is 0) to the
+// file; FALSE with ERROR_INVALID_ADDRESS for an address outside every view.
 WINBASEAPI BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
 
-// Private memory of the process, zero-filled when committed.
+// Private memory of the process, zero-filled when committed. MEM_RESERVE alone reserves
+// inaccessible pages; MEM_COMMIT at an address inside a reservation makes those pages usable.
 WINBASEAPI LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType,
                                       DWORD flProtect);
 // MEM_RELEASE needs the base VirtualAlloc returned and a size of 0.

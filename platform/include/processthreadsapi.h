@@ -161,6 +161,7 @@ WINBASEAPI __attribute__((noreturn)) void WINAPI ExitProcess(UINT uExitCode);
 WINBASEAPI BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The pseudo-handle (HANDLE)-1 of the calling process; CloseHandle of it is harmless.
 WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
+// Process ids are the host's pids.
 WINBASEAPI DWORD WINAPI GetCurrentProcessId(void);
 WINBASEAPI DWORD WINAPI GetProcessId(HANDLE Process);
 // A handle to a running process of the machine; NULL with ERROR_INVALID_PARAMETER when there is
@@ -171,6 +172,7 @@ WINBASEAPI HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
 // process.
 WINBASEAPI LPSTR WINAPI GetCommandLineA(void);
 WINBASEAPI LPWSTR WINAPI GetCommandLineW(void);
+// dwFlags and wShowWindow as the parent passed them to CreateProcess; the rest zero.
 WINBASEAPI void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo);
 WINBASEAPI void WINAPI GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo);
 
@@ -184,17 +186,23 @@ WINBASEAPI DWORD WINAPI ResumeThread(HANDLE hThread);
 // Adds to the suspend count of a thread that has not started running yet (created suspended);
 // a running thread cannot be stopped here: (DWORD)-1 with ERROR_NOT_SUPPORTED.
 WINBASEAPI DWORD WINAPI SuspendThread(HANDLE hThread);
+// Ends the calling thread (its stack unwinds) with dwExitCode as its exit code; mutexes it owns
+// become abandoned.
 WINBASEAPI __attribute__((noreturn)) void WINAPI ExitThread(DWORD dwExitCode);
+// The thread's exit code once it ended, STILL_ACTIVE before.
 WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 // The pseudo-handle (HANDLE)-2 of the calling thread.
 WINBASEAPI HANDLE WINAPI GetCurrentThread(void);
+// Thread ids are the host's thread ids; the main thread's id equals the process id.
 WINBASEAPI DWORD WINAPI GetCurrentThreadId(void);
 WINBASEAPI DWORD WINAPI GetThreadId(HANDLE Thread);
 // Priorities are kept and reported; the host scheduler is not changed.
 WINBASEAPI BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 WINBASEAPI int WINAPI GetThreadPriority(HANDLE hThread);
 
-// Thread-local storage; a new index reads NULL in every thread.
+// Thread-local storage (1088 indexes); a new index reads NULL in every thread. TlsGetValue sets
+// last error to 0 on success so that a stored NULL can be told from a bad index
+// (ERROR_INVALID_PARAMETER); TlsAlloc fails with TLS_OUT_OF_INDEXES.
 WINBASEAPI DWORD WINAPI TlsAlloc(void);
 WINBASEAPI LPVOID WINAPI TlsGetValue(DWORD dwTlsIndex);
 WINBASEAPI BOOL WINAPI TlsSetValue(DWORD dwTlsIndex, LPVOID lpTlsValue);

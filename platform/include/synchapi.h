@@ -49,6 +49,8 @@ WINBASEAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSe
 // provoke that through fault injection).
 WINBASEAPI BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
                                                              DWORD dwSpinCount);
+// Enter waits (without a time-out); TryEnter returns FALSE at once when another thread holds
+// the section. Each Enter needs its Leave; a Leave by a thread that does not hold it is ignored.
 WINBASEAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 WINBASEAPI BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 WINBASEAPI void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -65,6 +67,8 @@ WINBASEAPI HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, B
 // Opens an existing named event; NULL with ERROR_FILE_NOT_FOUND when there is none.
 WINBASEAPI HANDLE WINAPI OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
 WINBASEAPI HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+// FALSE with ERROR_INVALID_HANDLE for a handle that is not an event. An auto-reset event
+// releases one waiter and resets; a manual-reset event stays set until ResetEvent.
 WINBASEAPI BOOL WINAPI SetEvent(HANDLE hEvent);
 WINBASEAPI BOOL WINAPI ResetEvent(HANDLE hEvent);
 // Releases the threads waiting now (one for an auto-reset event) and leaves the event reset.
@@ -72,6 +76,8 @@ WINBASEAPI BOOL WINAPI PulseEvent(HANDLE hEvent);
 
 // Mutexes are recursive for the owning thread; a mutex whose owner thread or process ended is
 // taken by the next waiter with WAIT_ABANDONED.
+// bInitialOwner makes the caller the owner of a new mutex; it is ignored for an existing named one
+// (last error ERROR_ALREADY_EXISTS).
 WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                                       LPCSTR lpName);
 WINBASEAPI HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
@@ -81,6 +87,7 @@ WINBASEAPI HANDLE WINAPI OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, 
 // FALSE with ERROR_NOT_OWNER when the calling thread does not own the mutex.
 WINBASEAPI BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
+// NULL with ERROR_INVALID_PARAMETER unless 0 <= lInitialCount <= lMaximumCount and lMaximumCount > 0.
 WINBASEAPI HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes,
                                           LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
 WINBASEAPI HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes,
@@ -100,6 +107,8 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 WINBASEAPI DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                                DWORD dwMilliseconds);
 
+// Atomic operations (full barriers). Increment, Decrement return the new value; Exchange,
+// CompareExchange and ExchangeAdd return the value before.
 WINBASEAPI LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
 WINBASEAPI LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
 WINBASEAPI LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);

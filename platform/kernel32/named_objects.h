@@ -8,6 +8,11 @@
 // alive is dropped whenever the slot is looked up by name or the table runs full, so an object
 // lives while a handle to it is open in a living process. Names are stored without their
 // "Global\" or "Local\" prefix and compared with regard to case.
+//
+// Limits: kSlotCount objects per machine (unnamed events, mutexes, semaphores and threads count
+// too; a full table first drops the references of dead processes), kMaxHolders processes counted
+// per object (references of further processes are kept but never collected when those die),
+// kProcessRecordCount exit records (the oldest of ended processes are reused).
 #pragma once
 
 #include <windef.h>
