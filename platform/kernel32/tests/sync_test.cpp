@@ -124,6 +124,34 @@ TEST_F(SyncTest, NamedMutexOfAProcessThatDiedIsAbandoned) {
   }
 }
 
+TEST_F(SyncTest, NamedMutexExcludesAcrossProcesses) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, "Global\\counter.lock");
+  HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "counter");
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(map, nullptr);
+  auto* counter = static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0));
+  PROCESS_INFORMATION a{}, b{};
+  ASSERT_TRUE(Start("synchelper count Global\\counter.lock counter 300", &a));
+  ASSERT_TRUE(Start("synchelper count Global\\counter.lock counter 300", &b));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
+    LONG value = *counter;
+    std::this_thread::yield();
+    *counter = value + 1;
+    ReleaseMutex(m);
+  }
+  HANDLE children[] = {a.hProcess, b.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE h : children) {
+    DWORD code = 1;
+    GetExitCodeProcess(h, &code);
+    EXPECT_EQ(code, 0u);
+  }
+  EXPECT_EQ(*counter, 900);
+  UnmapViewOfFile(const_cast<LONG*>(counter));
+  for (HANDLE h : {a.hThread, a.hProcess, b.hThread, b.hProcess, m, map}) CloseHandle(h);
+}
+
 TEST_F(SyncTest, EventCrossesProcesses) {
   // Set by another process, it releases a wait here.
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "Global\\sync.event");

@@ -19,6 +19,8 @@
 //   createmutex NAME     CreateMutexA(NAME) and write the last error it set
 //   mapread NAME         write the text at the start of the named mapping NAME
 //   mapwrite NAME TEXT   write TEXT at offset 100 of the named mapping NAME
+//   count MUTEX MAP N    N times: take the named mutex, add 1 to the LONG at the start of the
+//                        named mapping MAP (read, yield, write back), release
 //   mapserve NAME TEXT READY DONE
 //                        create mapping NAME holding TEXT, set READY, wait for DONE
 #include <windows.h>
@@ -60,7 +62,7 @@ HANDLE OpenEventOrDie(const char* name) {
 int main(int argc, char** argv) {
   static const char* const kModes[] = {"return", "exit", "crash", "wait", "setevent", "holdmutex",
                                        "cmdline", "cmdlinew", "argv", "env", "cwd", "createmutex",
-                                       "mapread", "mapwrite", "mapserve"};
+                                       "mapread", "mapwrite", "mapserve", "count"};
   int first = 1;
   while (first < argc && std::find(std::begin(kModes), std::end(kModes), std::string(argv[first])) == std::end(kModes))
     ++first;
@@ -119,6 +121,20 @@ int main(int argc, char** argv) {
     else std::strcpy(p + 100, arg(3));
     UnmapViewOfFile(p);
     CloseHandle(h);
+  }
+  if (mode == "count") {
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, arg(2));
+    HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, arg(3));
+    if (!mutex || !map) return 106;
+    auto* counter = static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 0));
+    long n = std::strtol(arg(4), nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return 107;
+      LONG value = *counter;
+      Sleep(0);
+      *counter = value + 1;
+      ReleaseMutex(mutex);
+    }
   }
   if (mode == "mapserve") {
     HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, arg(2));
