@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel32/faults.h"
+#include "kernel32/waitable.h"
 #include "kernel32/tests/child_process.h"
 #include "tools/machine_admin.h"
 
@@ -378,6 +379,37 @@ TEST_F(SyncTest, WaitForMultipleObjectsAnyAndAll) {
   CloseHandle(e1);
   CloseHandle(e2);
   CloseHandle(m);
+}
+
+// A kind of handle made outside this component, as a message queue or a device request is.
+class FlagObject : public platform::Waitable {
+ public:
+  platform::WaitState Check() override {
+    return raised ? platform::WaitState::Signaled : platform::WaitState::NotSignaled;
+  }
+  void Acquire() override { raised = false; }
+  std::atomic<bool> raised{false};
+};
+
+TEST_F(SyncTest, OtherKindsOfHandleAreWaitedOnAlike) {
+  auto flag = std::make_shared<FlagObject>();
+  HANDLE h = platform::InsertHandle(flag);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pair[] = {e, h};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread raiser([&] {
+    flag->raised = true;
+    platform::SignalWaiters();
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 30000), WAIT_OBJECT_0 + 1);
+  raiser.join();
+  EXPECT_FALSE(flag->raised);  // taken by the wait
+  SetEvent(e);
+  flag->raised = true;
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(flag->raised);
+  CloseHandle(h);
+  CloseHandle(e);
 }
 
 TEST_F(SyncTest, TimeOutsAreMachineTime) {
