@@ -132,6 +132,16 @@ BOOL SetCurrentDirectoryUtf8(const std::string& path) {
 }
 
 std::string TempPath() {
+  // Windows takes TMP, then TEMP, then USERPROFILE from the environment, as full paths.
+  for (const char16_t* name : {u"TMP", u"TEMP", u"USERPROFILE"}) {
+    char16_t value[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+    std::string full;
+    if (n == 0 || n > MAX_PATH || !FullPathOf(Utf16ToUtf8(std::u16string_view(value, n)), &full))
+      continue;
+    if (full.back() != '\\') full += '\\';
+    return full;
+  }
   std::string user = "C:\\Documents and Settings\\" + Machine().userName + "\\Local Settings\\Temp";
   std::optional<fs::path> host = MapWindowsPath(user);
   std::error_code ec;

@@ -260,6 +260,15 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD desired, DWORD share, DWORD
   return h;
 }
 
+// An overlapped request starts pending with its event reset, so a waiter never takes the event
+// of an earlier request for this one's end.
+void StartOverlapped(OVERLAPPED* overlapped) {
+  if (!overlapped) return;
+  overlapped->Internal = kStatusPending;
+  overlapped->InternalHigh = 0;
+  if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+}
+
 std::shared_ptr<IoObject> IoOf(HANDLE h) {
   std::shared_ptr<IoObject> object = LookupHandleAs<IoObject>(h);
   if (!object) SetLastError(ERROR_INVALID_HANDLE);
@@ -508,6 +517,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     return FALSE;
   }
   DWORD done = 0;
+  StartOverlapped(lpOverlapped);
   BOOL ok = object->Read(lpBuffer, nNumberOfBytesToRead, &done, lpOverlapped);
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
   return ok;
@@ -523,6 +533,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     return FALSE;
   }
   DWORD done = 0;
+  StartOverlapped(lpOverlapped);
   BOOL ok = object->Write(lpBuffer, nNumberOfBytesToWrite, &done, lpOverlapped);
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
   return ok;
@@ -735,6 +746,7 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     return FALSE;
   }
   DWORD returned = 0;
+  StartOverlapped(lpOverlapped);
   BOOL ok = object->DeviceIoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
                                     nOutBufferSize, &returned, lpOverlapped);
   if (lpBytesReturned) *lpBytesReturned = returned;
@@ -745,10 +757,6 @@ BOOL WINAPI CancelIo(HANDLE hFile) {
   std::shared_ptr<IoObject> object = IoOf(hFile);
   return object ? object->CancelIo() : FALSE;
 }
-
-// The waits live with the synchronisation objects; a build without them polls the request.
-#pragma weak WaitForSingleObject
-extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
 BOOL WINAPI GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped,
                                 LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
@@ -762,7 +770,7 @@ BOOL WINAPI GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped,
       SetLastError(ERROR_IO_INCOMPLETE);
       return FALSE;
     }
-    if (lpOverlapped->hEvent && &WaitForSingleObject) WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
+    if (lpOverlapped->hEvent) WaitForSingleObject(lpOverlapped->hEvent, INFINITE);
     // Completion writes Internal before it signals; the event may also have been reset by the
     // caller, so the status itself decides.
     while (status() == kStatusPending) {

@@ -34,9 +34,11 @@ PLATFORM_IO_API extern void (*SignalEventHook)(HANDLE event);
 class PLATFORM_IO_API IoObject : public KernelObject {
  public:
   // Every hook returns TRUE, or FALSE with last error set. `overlapped` is the caller's OVERLAPPED
-  // (null for plain calls); an object that finishes at once calls CompleteOverlapped, one that
-  // finishes later sets Internal to kStatusPending, fails with ERROR_IO_PENDING and calls
-  // CompleteOverlapped when done. `done` is never null.
+  // (null for plain calls); ReadFile, WriteFile and DeviceIoControl have already set its Internal
+  // to kStatusPending and reset its event. An object that finishes at once calls
+  // CompleteOverlapped and returns its result; one that finishes later returns FALSE with
+  // ERROR_IO_PENDING and calls CompleteOverlapped from wherever the request ends (any thread).
+  // `done` is never null.
   virtual BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
   virtual BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped);
   virtual BOOL Flush();

@@ -297,6 +297,23 @@ TEST_F(FilesTest, OverlappedRequestsOnFilesCompleteAtOnce) {
   EXPECT_EQ(ReadHostFile("C:\\ov.bin"), "abcdefghXY");
 }
 
+TEST_F(FilesTest, OverlappedCompletionSignalsTheEvent) {
+  WriteHostFile("C:\\ev.bin", "abc");
+  HANDLE h = Open("C:\\ev.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // signalled from an earlier use
+  OVERLAPPED ov = {};
+  ov.hEvent = event;
+  char buf[4];
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, buf, 3, nullptr, &ov));
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, 3u);
+  CloseHandle(event);
+  CloseHandle(h);
+}
+
 TEST_F(FilesTest, ShareModesBetweenHandles) {
   WriteHostFile("C:\\s.txt", "x");
   const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
@@ -678,6 +695,22 @@ TEST_F(FilesTest, CurrentAndWellKnownFolders) {
   EXPECT_EQ(std::string(buf), "C:\\Documents and Settings\\User\\Local Settings\\Temp\\");
   EXPECT_EQ(GetFileAttributesA(buf), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetTempPathA(3, buf), n + 1);
+  // TMP of the process's environment comes first, as a full path.
+  struct Saved {
+    const char* name;
+    char value[MAX_PATH];
+  } saved[] = {{"TMP", {}}, {"TEMP", {}}, {"USERPROFILE", {}}};
+  for (Saved& v : saved) GetEnvironmentVariableA(v.name, v.value, MAX_PATH);
+  ASSERT_TRUE(SetEnvironmentVariableA("TMP", "c:\\windows\\..\\Scratch"));
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 11u);
+  EXPECT_STREQ(buf, "C:\\Scratch\\");
+  ASSERT_TRUE(SetEnvironmentVariableA("TMP", nullptr));
+  ASSERT_TRUE(SetEnvironmentVariableA("TEMP", nullptr));
+  ASSERT_TRUE(SetEnvironmentVariableA("USERPROFILE", "C:\\Profile"));
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), 11u);
+  EXPECT_STREQ(buf, "C:\\Profile\\");
+  for (const Saved& v : saved) SetEnvironmentVariableA(v.name, v.value);
+  EXPECT_EQ(GetTempPathA(sizeof buf, buf), n);
 
   EXPECT_EQ(GetDriveTypeA("C:\\"), static_cast<UINT>(DRIVE_FIXED));
   EXPECT_EQ(GetDriveTypeA(nullptr), static_cast<UINT>(DRIVE_FIXED));
@@ -824,9 +857,11 @@ TEST_F(FilesTest, OverlappedResultOfAPendingRequest) {
   HANDLE h = Open("\\\\.\\PENDING0", GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   OVERLAPPED ov = {};
+  ov.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   char buf[4] = {};
   EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // reset at the start
   DWORD n = 99;
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
@@ -834,6 +869,8 @@ TEST_F(FilesTest, OverlappedResultOfAPendingRequest) {
   EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(std::string(buf, 4), "rrrr");
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(ov.hEvent);
   CloseHandle(h);
   platform::UnregisterDeviceOpener(id);
 
