@@ -548,7 +548,7 @@ TEST(WildcardTest, MatchesAsFindFirstFileDoes) {
       {"a?c", "ac", false},
       {"file?", "file", true},  // ... and so may one at the end
       {"*b*", "abc", true},
-      {"CV*.tmp", "cvlm1A.TMP", true},
+      {"TM*.tmp", "tmpx1A.TMP", true},
       {"*.h*", "x.htm", true},
       {"x*y", "xay.z", false},
   };
@@ -725,14 +725,14 @@ TEST_F(FilesTest, TempFileNames) {
   char temp[MAX_PATH];
   ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
   char name[MAX_PATH];
-  UINT first = GetTempFileNameA(temp, "CVLMX", 0, name);
+  UINT first = GetTempFileNameA(temp, "TMPX", 0, name);
   ASSERT_NE(first, 0u);
   char hex[16];
   snprintf(hex, sizeof hex, "%X", first);
-  EXPECT_EQ(std::string(name), std::string(temp) + "CVL" + hex + ".tmp");
+  EXPECT_EQ(std::string(name), std::string(temp) + "TMP" + hex + ".tmp");
   EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);  // created, empty
   char second[MAX_PATH];
-  UINT other = GetTempFileNameA(temp, "CVL", 0, second);
+  UINT other = GetTempFileNameA(temp, "TMP", 0, second);
   EXPECT_NE(other, first);
   EXPECT_STRNE(second, name);
 
