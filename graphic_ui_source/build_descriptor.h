@@ -21,34 +21,30 @@ inline constexpr uint16_t kAbsent = 0xFFFF;
 
 // How a raster line is written.
 enum class LineForm : uint8_t {
-  // 0x67 0x00 n and exactly n = head bytes; the image starts at the pin offset.
-  FixedHead,
-  // 0x47, u16 count, then the bytes up to the last image dot; the image is centred on the head.
-  CentredCounted,
+  kFixed,    // "g" 67 00 n: always the whole head, the image at the pin offset
+  kCounted,  // "G" 47 lo hi: the image centred on the head, the line ends with its last dot
 };
 
 // When the compression pass runs.
 enum class CompressionRule : uint8_t {
-  ComPortOrOption,  // port name begins "COM" (any case) or CompressOption = 1
-  Always,
-  ByPortClass,      // off for USB, print-server and other ports; on for COM, LMCOM, LPT, CVSPL or no port
-  Never,
+  kComPortOrOption,  // port name starts "COM" (any case), or the private CompressOption is 1
+  kPortClass,        // serial, serial monitor, parallel, redirected or unknown ports compress
+  kAlways,
+  kNever,
 };
 
 // Which commands make up the page header.
 enum class HeaderForm : uint8_t {
-  Full,            // ESC i a, ESC i z, ESC i M, [ESC i A], ESC i K, ESC i d  (30 or 34 bytes)
-  ModeExpandOnly,  // ESC i M, ESC i K  (8 bytes, every part)
-  FullNoCutEvery,  // as Full without ESC i A  (30 bytes)
-  InfoModeFeed,    // ESC i z, ESC i M, ESC i d  (22 bytes)
+  kFull,            // ESC i a, ESC i z, ESC i M, [ESC i A], ESC i K, ESC i d (30 or 34 bytes)
+  kNoCutEvery,      // ESC i a, ESC i z, ESC i M, ESC i K, ESC i d (30 bytes)
+  kModeExpand,      // ESC i M, ESC i K (8 bytes, every part)
+  kInfoModeMargin,  // ESC i z, ESC i M, ESC i d (22 bytes)
 };
 
-// How a page is walked when it is turned into raster lines.
-enum class RenderDirection : uint8_t {
-  // Row-wise when the media record's orientation word equals dmOrientation, else column-wise.
-  ByMediaOrientation,
-  // Column-wise exactly when dmOrientation is 2.
-  ByDevmodeOrientation,
+// Which rule makes a page column-wise.
+enum class OrientationRule : uint8_t {
+  kMediaWord,      // column-wise when the media record's orientation word differs from dmOrientation
+  kLandscapeOnly,  // column-wise when dmOrientation is 2
 };
 
 // Offsets of the private DEVMODE fields, from the start of the private part; kAbsent where a
@@ -89,8 +85,8 @@ struct PrivateLayout {
 // The in-memory media record (MediaRecord in media_records.h) holds every field of every build;
 // this says which of them a build fills and how big its record was, for buffer sizing.
 enum class TerminatorForm : uint8_t {
-  AllOnes,           // every field all bits set
-  IndexPaperWords,   // index, paper id and the geometry words 0xFFFF
+  kAllOnes,          // every field all bits set
+  kIndexPaperWords,  // index, paper id and the geometry words 0xFFFF
 };
 
 struct MediaRecordLayout {
@@ -153,10 +149,20 @@ struct BuildDescriptor {
   uint16_t lineBytes;                // head bytes of a full line
   LineForm lineForm;
   CompressionRule compression;
-  HeaderForm header;
-  RenderDirection direction;
-  bool driverMirrors;                // the driver mirrors the image itself (else only ESC i M asks)
+  HeaderForm headerForm;
+  OrientationRule orientation;
+  bool mirrorsImage;                 // false: mirroring is only asked of the printer
   uint8_t widthRecordStep;           // the width byte comes from the record step × parts before
+  // TransferPageHeader
+  uint8_t recordTypeWhenOther;       // media type byte when z2 is 0
+  bool recordCarriesTypeAndLength;   // false: media type and length bytes are 0
+  uint16_t fixedMarginPaperId;       // a paper whose ESC i d is always fixedMarginDots (0: none)
+  uint16_t fixedMarginDots;
+  // Worst-case page buffer: per part (lines + extraLines) × bytes a line + partReserve.
+  uint16_t lineReserveCompressed;
+  uint16_t lineReservePlain;
+  uint8_t extraLines;
+  uint16_t partReserve;
   // Resolution and limits
   int16_t resolution;                // dmPrintQuality and dmYResolution are forced to this
   int16_t copiesMax;                 // dmCopies 1..copiesMax, else 1
@@ -200,12 +206,20 @@ inline constexpr BuildDescriptor kLmvr11v = {
     .modelDataFile = "lmvr11ad.lmd",
     .headDots = 1296,
     .lineBytes = 162,
-    .lineForm = LineForm::FixedHead,
-    .compression = CompressionRule::ComPortOrOption,
-    .header = HeaderForm::Full,
-    .direction = RenderDirection::ByMediaOrientation,
-    .driverMirrors = true,
+    .lineForm = LineForm::kFixed,
+    .compression = CompressionRule::kComPortOrOption,
+    .headerForm = HeaderForm::kFull,
+    .orientation = OrientationRule::kMediaWord,
+    .mirrorsImage = true,
     .widthRecordStep = 4,
+    .recordTypeWhenOther = 0,
+    .recordCarriesTypeAndLength = true,
+    .fixedMarginPaperId = 0,
+    .fixedMarginDots = 0,
+    .lineReserveCompressed = 170,
+    .lineReservePlain = 167,
+    .extraLines = 1,
+    .partReserve = 256,
     .resolution = 300,
     .copiesMax = 9999,
     .lengthMin = 250,
@@ -238,7 +252,7 @@ inline constexpr BuildDescriptor kLmvr11v = {
              .SplitMediaAllowed = kAbsent},
     .media = {.recordSize = 48, .hasPinOffset = true, .hasOrientation = true,
               .carriesPaperRecord = false, .swapsRotated = true,
-              .terminator = TerminatorForm::AllOnes},
+              .terminator = TerminatorForm::kAllOnes},
     .stored = {.size = 40, .needsResourceLibrary = true, .fieldCount = 14,
                .fields = {{{StoredOption::LengthDots, 12, 1},
                            {StoredOption::PaperId, 16, 0},
@@ -266,12 +280,20 @@ inline constexpr BuildDescriptor kLm72pcv = {
     .modelDataFile = "lm72pcad.lmd",
     .headDots = 384,
     .lineBytes = 48,
-    .lineForm = LineForm::CentredCounted,
-    .compression = CompressionRule::Always,
-    .header = HeaderForm::ModeExpandOnly,
-    .direction = RenderDirection::ByDevmodeOrientation,
-    .driverMirrors = false,
+    .lineForm = LineForm::kCounted,
+    .compression = CompressionRule::kAlways,
+    .headerForm = HeaderForm::kModeExpand,
+    .orientation = OrientationRule::kLandscapeOnly,
+    .mirrorsImage = false,
     .widthRecordStep = 4,
+    .recordTypeWhenOther = 0,
+    .recordCarriesTypeAndLength = false,
+    .fixedMarginPaperId = 0,
+    .fixedMarginDots = 0,
+    .lineReserveCompressed = 55,
+    .lineReservePlain = 55,
+    .extraLines = 0,
+    .partReserve = 311,
     .resolution = 360,
     .copiesMax = 5000,
     .lengthMin = 80,
@@ -304,7 +326,7 @@ inline constexpr BuildDescriptor kLm72pcv = {
              .AutoCutAllowed = kAbsent, .SplitMediaAllowed = kAbsent},
     .media = {.recordSize = 292, .hasPinOffset = false, .hasOrientation = false,
               .carriesPaperRecord = true, .swapsRotated = false,
-              .terminator = TerminatorForm::AllOnes},
+              .terminator = TerminatorForm::kAllOnes},
     .stored = {.size = 28, .needsResourceLibrary = false, .fieldCount = 12,
                .fields = {{{StoredOption::LengthDots, 12, 1},
                            {StoredOption::PaperId, 16, 0},
@@ -330,12 +352,20 @@ inline constexpr BuildDescriptor kLmvr46v = {
     .modelDataFile = "lmvr46ad.lmd",
     .headDots = 720,
     .lineBytes = 90,
-    .lineForm = LineForm::FixedHead,
-    .compression = CompressionRule::ByPortClass,
-    .header = HeaderForm::FullNoCutEvery,
-    .direction = RenderDirection::ByDevmodeOrientation,
-    .driverMirrors = true,
+    .lineForm = LineForm::kFixed,
+    .compression = CompressionRule::kPortClass,
+    .headerForm = HeaderForm::kNoCutEvery,
+    .orientation = OrientationRule::kLandscapeOnly,
+    .mirrorsImage = true,
     .widthRecordStep = 4,
+    .recordTypeWhenOther = 1,
+    .recordCarriesTypeAndLength = true,
+    .fixedMarginPaperId = 0,
+    .fixedMarginDots = 0,
+    .lineReserveCompressed = 97,
+    .lineReservePlain = 95,
+    .extraLines = 0,
+    .partReserve = 256,
     .resolution = 300,
     .copiesMax = 9999,
     .lengthMin = 250,
@@ -368,7 +398,7 @@ inline constexpr BuildDescriptor kLmvr46v = {
              .AutoCutAllowed = kAbsent, .SplitMediaAllowed = kAbsent},
     .media = {.recordSize = 296, .hasPinOffset = true, .hasOrientation = false,
               .carriesPaperRecord = true, .swapsRotated = false,
-              .terminator = TerminatorForm::AllOnes},
+              .terminator = TerminatorForm::kAllOnes},
     .stored = {.size = 0, .needsResourceLibrary = false, .fieldCount = 0, .fields = {}},
 };
 
@@ -382,12 +412,20 @@ inline constexpr BuildDescriptor kLmvr3v = {
     .modelDataFile = "lmvr3ad.lmd",
     .headDots = 720,
     .lineBytes = 90,
-    .lineForm = LineForm::FixedHead,
-    .compression = CompressionRule::Never,
-    .header = HeaderForm::InfoModeFeed,
-    .direction = RenderDirection::ByDevmodeOrientation,
-    .driverMirrors = true,
+    .lineForm = LineForm::kFixed,
+    .compression = CompressionRule::kNever,
+    .headerForm = HeaderForm::kInfoModeMargin,
+    .orientation = OrientationRule::kLandscapeOnly,
+    .mirrorsImage = true,
     .widthRecordStep = 3,
+    .recordTypeWhenOther = 0,
+    .recordCarriesTypeAndLength = true,
+    .fixedMarginPaperId = 362,
+    .fixedMarginDots = 35,
+    .lineReserveCompressed = 95,
+    .lineReservePlain = 95,
+    .extraLines = 0,
+    .partReserve = 351,
     .resolution = 300,
     .copiesMax = 9999,
     .lengthMin = 250,
@@ -420,7 +458,7 @@ inline constexpr BuildDescriptor kLmvr3v = {
              .AutoCutAllowed = 245, .SplitMediaAllowed = 246},
     .media = {.recordSize = 44, .hasPinOffset = true, .hasOrientation = false,
               .carriesPaperRecord = false, .swapsRotated = false,
-              .terminator = TerminatorForm::IndexPaperWords},
+              .terminator = TerminatorForm::kIndexPaperWords},
     .stored = {.size = 28, .needsResourceLibrary = true, .fieldCount = 12,
                .fields = {{{StoredOption::LengthDots, 12, 1},
                            {StoredOption::PaperId, 16, 0},
