@@ -113,8 +113,9 @@ enum class StoredOption : uint8_t {
   InfoBit6,
   ExpandBit3,
   AutoCut,
-  CutEvery,      // u32
-  TapeCut,
+  AutoCutWithFlag,  // AutoCut, and OptionFlags 0x001 follows it
+  CutEvery,         // u32
+  TapeCut,          // TapeCutOption, and OptionFlags 0x200 follows it
 };
 
 struct StoredOptionField {
@@ -335,7 +336,7 @@ inline constexpr BuildDescriptor kLm72pcv = {
                            {StoredOption::HalftoneMode, 20, 4},
                            {StoredOption::Contrast, 21, 5},
                            {StoredOption::Brightness, 22, 6},
-                           {StoredOption::AutoCut, 23, 7},
+                           {StoredOption::AutoCutWithFlag, 23, 7},
                            {StoredOption::PageOrder, 24, 8},
                            {StoredOption::TapeCut, 25, 9},
                            {StoredOption::ExpandBit5, 26, 12},
@@ -467,7 +468,7 @@ inline constexpr BuildDescriptor kLmvr3v = {
                            {StoredOption::HalftoneMode, 20, 4},
                            {StoredOption::Contrast, 21, 5},
                            {StoredOption::Brightness, 22, 6},
-                           {StoredOption::AutoCut, 23, 7},
+                           {StoredOption::AutoCutWithFlag, 23, 7},
                            {StoredOption::PageOrder, 24, 8},
                            {StoredOption::ExpandBit5, 25, 12},
                            {StoredOption::UseMonitor, 26, 10},
