@@ -183,8 +183,6 @@ TEST_F(ModelDataTest, EveryFailureFailsTheReadAndFreesTheLibrary) {
       {"series 0xFF", "LMVR11i6.dll", nullptr, nullptr, 3, 0xFF, 300, ERROR_INVALID_DATA, 1},
       {"zero resolution", "LMVR11i6.dll", nullptr, nullptr, 3, '0', 0, ERROR_INVALID_DATA, 1},
       {"no papers", "LMVR11i6.dll", nullptr, nullptr, 0, '0', 300, ERROR_INVALID_DATA, 1},
-      // Last: a module whose file was replaced while loaded is not always unloaded at once.
-      {"no initialiser", "lmvr11i3.dll", nullptr, nullptr, 3, '0', 300, ERROR_PROC_NOT_FOUND, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +204,18 @@ TEST_F(ModelDataTest, EveryFailureFailsTheReadAndFreesTheLibrary) {
     EXPECT_EQ(env.frees, env.loads);
     EXPECT_EQ(md.paperCount, 0u);
   }
+}
+
+// A library without the wide initialiser (a 32-bit caller's library under the 64-bit name). Its
+// own machine: a module whose file is replaced while it is loaded is not always unloaded at once.
+TEST_F(ModelDataTest, LibraryWithoutTheInitialiserIsRefusedAndFreed) {
+  InstallLibrary("lmvr11i3.dll", u"LMVR11i6.dll");
+  WriteData(DistinctDataSet(3));
+  ModelData md;
+  EXPECT_FALSE(ReadModelData(env, kLmvr11v, kDataFile, &md));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_EQ(env.loads, 1);
+  EXPECT_EQ(env.frees, 1);
 }
 
 // The shipped model data of every build loads and gives a media table.
