@@ -266,7 +266,22 @@ void UpdatePrivateMedia(const Devmode& workIn, Devmode& device, const PaperConte
   device.SetBlock(dev);
 }
 
+void KeepSelectionInTables(Devmode& device, const PaperContext& ctx) {
+  if (!ctx.media.records || ctx.media.count == 0) return;
+  device.SetI32(&L::MediaBase, 0);
+  if (device.U16(&L::MediaIndex) >= ctx.media.count) {
+    MediaLookup found = FindMediaIndex(device, ctx);
+    device.SetU16(&L::MediaIndex, static_cast<uint16_t>(found.index < ctx.media.count ? found.index : 0));
+  }
+  if (device.U16(&L::MediaIndexPlain) >= ctx.media.count)
+    device.SetU16(&L::MediaIndexPlain, device.U16(&L::MediaIndex));
+  if (device.U8(&L::UserPaperSlot) > ctx.UserCount()) device.SetU8(&L::UserPaperSlot, 0);
+  device.SetU8(&L::HalftoneMode, ValidHalftoneMode(device.U8(&L::HalftoneMode)));
+}
+
 BOOL MergeDevmode(Devmode& device, std::span<const uint8_t> caller, const PaperContext& ctx) {
+  // The defaults' fixed record numbers may lie beyond a short table, whatever happens below.
+  KeepSelectionInTables(device, ctx);
   if (caller.empty() || !ctx.media.records || ctx.media.count == 0) return TRUE;
   const BuildDescriptor& b = device.build();
 
@@ -357,15 +372,7 @@ BOOL MergeDevmode(Devmode& device, std::span<const uint8_t> caller, const PaperC
   }
 
   // The caller's media fields survive the takeover and index the tables: keep them inside.
-  device.SetI32(&L::MediaBase, 0);
-  if (device.U16(&L::MediaIndex) >= ctx.media.count) {
-    MediaLookup found = FindMediaIndex(device, ctx);
-    device.SetU16(&L::MediaIndex, static_cast<uint16_t>(found.index));
-  }
-  if (device.U16(&L::MediaIndexPlain) >= ctx.media.count)
-    device.SetU16(&L::MediaIndexPlain, device.U16(&L::MediaIndex));
-  if (device.U8(&L::UserPaperSlot) > ctx.UserCount()) device.SetU8(&L::UserPaperSlot, 0);
-  device.SetU8(&L::HalftoneMode, ValidHalftoneMode(device.U8(&L::HalftoneMode)));
+  KeepSelectionInTables(device, ctx);
 
   // 10.
   UpdatePrivateMedia(work, device, ctx);
