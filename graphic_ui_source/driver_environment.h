@@ -82,20 +82,10 @@ class DriverEnvironment {
   // EngGetCurrentCodePage: the ANSI code page.
   virtual UINT AnsiCodePage() { return 1252; }
 
-  // LoadLibraryW / GetProcAddress / FreeLibrary.
-  virtual HMODULE LoadModule(LPCWSTR path) {
-    (void)path;
-    return nullptr;
-  }
-  virtual FARPROC ModuleProc(HMODULE module, LPCSTR name) {
-    (void)module;
-    (void)name;
-    return nullptr;
-  }
-  virtual BOOL FreeModule(HMODULE module) {
-    (void)module;
-    return FALSE;
-  }
+  // LoadLibraryW / GetProcAddress / FreeLibrary; the layer's own by default.
+  virtual HMODULE LoadModule(LPCWSTR path) { return LoadLibraryW(path); }
+  virtual FARPROC ModuleProc(HMODULE module, LPCSTR name) { return GetProcAddress(module, name); }
+  virtual BOOL FreeModule(HMODULE module) { return FreeLibrary(module); }
 
   // Reads a file opened read-only with shared read (the user paper file): *fileSize is its whole
   // size, and its first min(size, fileSize) bytes are copied. FALSE when it cannot be opened,

@@ -2,8 +2,6 @@
 // real modules from a test machine's driver folder.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,10 +63,10 @@ class ModelDataTest : public testing_support::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     env.modulesFromMachine = true;
-    unsetenv("LMD_STANDIN_FAIL");
+    SetEnvironmentVariableA("LMD_STANDIN_FAIL", nullptr);
   }
   void TearDown() override {
-    unsetenv("LMD_STANDIN_FAIL");
+    SetEnvironmentVariableA("LMD_STANDIN_FAIL", nullptr);
     MachineTest::TearDown();
   }
   // Installs a stand-in library under the name the build loads.
@@ -189,8 +187,8 @@ TEST_F(ModelDataTest, EveryFailureFailsTheReadAndFreesTheLibrary) {
     env.loads = env.frees = 0;
     std::filesystem::remove(Host(std::string(kDriverDir) + "LMVR11i6.dll"));
     if (c.library) InstallLibrary(c.library, u"LMVR11i6.dll");
-    if (c.envFail) setenv("LMD_STANDIN_FAIL", c.envFail, 1);
-    else unsetenv("LMD_STANDIN_FAIL");
+    if (c.envFail) SetEnvironmentVariableA("LMD_STANDIN_FAIL", c.envFail);
+    else SetEnvironmentVariableA("LMD_STANDIN_FAIL", nullptr);
     lmd_standin::DataSet d = DistinctDataSet(c.papers);
     d.model[0] = c.series;
     byte_io::WriteLE<uint16_t>(d.model, lmd_model::kResolution2, c.resolution);
@@ -247,7 +245,7 @@ TEST_F(ModelDataTest, EveryBuildReadsItsOwnModelData) {
 }
 
 // The 32-bit callers' libraries open a bare file name beside themselves.
-TEST(ModelDataAnsiTest, AnsiLibrariesOpenABareNameBesideThemselves) {
+TEST_F(ModelDataTest, AnsiLibrariesOpenABareNameBesideThemselves) {
   struct Case {
     const char* library;
     const char* data;
@@ -255,10 +253,16 @@ TEST(ModelDataAnsiTest, AnsiLibrariesOpenABareNameBesideThemselves) {
   for (Case c : {Case{"lmvr11i3.dll", "lmvr11ad.lmd"}, Case{"LMVR46i3.dll", "lmvr46ad.lmd"},
                  Case{"LMDCL2i3.dll", "lmvr3ad.lmd"}}) {
     SCOPED_TRACE(c.library);
-    void* h = dlopen(BuiltFile(c.library).c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(h, "LMD_InitializeW"), nullptr);
-    auto init = reinterpret_cast<PFN_LMD_INITIALIZEA>(dlsym(h, "LMD_InitializeA"));
+    std::string folder = "C:\\Program Files\\Corvane\\";
+    WriteHostFile(folder + c.data, ReadText(BuiltFile(c.data)));
+    auto target = Host(folder + c.library);
+    std::filesystem::copy_file(BuiltFile(c.library), target,
+                               std::filesystem::copy_options::overwrite_existing);
+    HMODULE h = LoadLibraryA((folder + c.library).c_str());
+    ASSERT_NE(h, nullptr) << GetLastError();
+    EXPECT_EQ(GetProcAddress(h, "LMD_InitializeW"), nullptr);
+    auto init = reinterpret_cast<PFN_LMD_INITIALIZEA>(
+        reinterpret_cast<void*>(GetProcAddress(h, "LMD_InitializeA")));
     ASSERT_NE(init, nullptr);
     LmdFunctionTableA t{};
     t.size = sizeof t;
@@ -273,9 +277,9 @@ TEST(ModelDataAnsiTest, AnsiLibrariesOpenABareNameBesideThemselves) {
     t.LMD_Close(data);
     HANDLE none = nullptr;
     EXPECT_FALSE(t.LMD_Open(&none, "missing.lmd"));
-    t.size = 20;  // a 32-bit caller's table is refused by a 64-bit library
+    t.size = 20;  // a table of another size is refused
     EXPECT_FALSE(init(&t));
-    dlclose(h);
+    FreeLibrary(h);
   }
 }
 

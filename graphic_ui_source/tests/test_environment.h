@@ -2,8 +2,6 @@
 // per-user DEVMODE, locale, code page, files, and modules loaded from the test machine.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <map>
 #include <string>
@@ -27,7 +25,7 @@ class TestEnvironment : public graphic::DriverEnvironment {
   std::u16string measure = u"0";
   UINT codePage = 1252;
   std::map<std::u16string, std::vector<uint8_t>> files;  // Windows path -> bytes
-  bool modulesFromMachine = false;  // LoadModule maps the path into the machine root
+  bool modulesFromMachine = false;  // LoadModule loads from the test machine, else finds nothing
   int loads = 0;
   int frees = 0;
   std::vector<std::u16string> loadedPaths;
@@ -92,18 +90,13 @@ class TestEnvironment : public graphic::DriverEnvironment {
   HMODULE LoadModule(LPCWSTR path) override {
     loadedPaths.push_back(path);
     if (!modulesFromMachine) return nullptr;
-    auto host = platform::MapWindowsPath(platform::Utf16ToUtf8(path));
-    if (!host) return nullptr;
-    void* h = dlopen(host->c_str(), RTLD_NOW | RTLD_LOCAL);
+    HMODULE h = LoadLibraryW(path);
     if (h) ++loads;
-    return reinterpret_cast<HMODULE>(h);
-  }
-  FARPROC ModuleProc(HMODULE module, LPCSTR name) override {
-    return reinterpret_cast<FARPROC>(dlsym(module, name));
+    return h;
   }
   BOOL FreeModule(HMODULE module) override {
     ++frees;
-    return dlclose(module) == 0;
+    return FreeLibrary(module);
   }
 
   BOOL ReadFileHead(LPCWSTR path, BYTE* buffer, DWORD size, DWORD* fileSize) override {

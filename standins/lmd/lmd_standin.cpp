@@ -6,9 +6,6 @@
 // initialiser.
 #include <windows.h>
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +22,13 @@ namespace {
 
 using lmd_standin::DataSet;
 
+HMODULE gModule = nullptr;
+
 bool EnvFails(const char* entry) {
-  const char* list = std::getenv("LMD_STANDIN_FAIL");
-  if (list == nullptr) return false;
-  std::string_view s(list);
+  char list[256];
+  DWORD n = GetEnvironmentVariableA("LMD_STANDIN_FAIL", list, sizeof list);
+  if (n == 0 || n >= sizeof list) return false;
+  std::string_view s(list, n);
   while (!s.empty()) {
     size_t comma = s.find(',');
     if (s.substr(0, comma) == entry) return true;
@@ -51,10 +51,13 @@ OpenData* FromHandle(HANDLE h) {
 }
 
 // Where a bare file name is looked for: the folder the library itself was loaded from.
-std::filesystem::path OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  return std::filesystem::path(info.dli_fname).parent_path();
+std::string OwnFolder() {
+  WCHAR path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(gModule, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::string full = platform::Utf16ToUtf8(std::u16string_view(path, n));
+  size_t slash = full.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
 }
 
 bool ReadAll(const std::filesystem::path& host, std::string* out) {
@@ -79,11 +82,7 @@ BOOL OpenUtf8(HANDLE* out, const std::string& name) {
     }
     std::optional<std::filesystem::path> host;
     bool bare = name.find_first_of("\\/:") == std::string::npos;
-    if (bare) {
-      host = OwnFolder() / name;
-    } else {
-      host = platform::MapWindowsPath(name);
-    }
+    host = platform::MapWindowsPath(bare ? OwnFolder() + name : name);
     std::string text;
     if (!host || !ReadAll(*host, &text)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -193,6 +192,11 @@ BOOL Initialize(Table* table, Open open) {
 }
 
 }  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) gModule = instance;
+  return TRUE;
+}
 
 #ifdef LMD_WIDE
 // Fills the caller's function table (its size preset to sizeof the table) with the four entry
