@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/byte_io.h"
 #include "media_records.h"
 #include "settings_merge.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/byte_io.h"
 #include "media_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
