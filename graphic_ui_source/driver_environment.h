@@ -1,8 +1,8 @@
 // What the driver core needs of Windows around it: the spooler (driver directory, driver files,
 // printer data, the per-user DEVMODE, the port), the registry, the locale, the engine's code page,
 // module loading and the user paper file. The DDI shell fills this from the real spooler and
-// engine; tests fill it directly. Every method has the failing answer as its default, so a test
-// overrides only what it offers.
+// engine; tests fill it directly. Module loading and the locale default to the layer's own
+// functions, every other method to the failing answer, so a test overrides only what it offers.
 #pragma once
 
 #include <windows.h>
@@ -74,9 +74,7 @@ class DriverEnvironment {
   // GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IMEASURE): characters written including the
   // terminator, 0 on failure.
   virtual int GetLocaleMeasure(LPWSTR buffer, int cch) {
-    (void)buffer;
-    (void)cch;
-    return 0;
+    return GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IMEASURE, buffer, cch);
   }
 
   // EngGetCurrentCodePage: the ANSI code page.

@@ -10,6 +10,7 @@
 #include "lmd_format.h"
 #include "media_records.h"
 #include "model_data.h"
+#include "settings_merge.h"
 #include "testing/machine_fixture.h"
 #include "test_environment.h"
 
@@ -241,6 +242,29 @@ TEST_F(ModelDataTest, EveryBuildReadsItsOwnModelData) {
       EXPECT_EQ(base->parts, 0) << r.index;
       EXPECT_EQ(r.words[3], (r.parts + 1) * base->words[3]) << r.index;
     }
+    // Device creation as the driver shell runs it: defaults from the model data, the saved
+    // copy, a caller's DEVMODE merged, the printable page.
+    Devmode device(*b);
+    ASSERT_TRUE(SetDefaultDevmode(device, u"Corvane Printer", &md, &env));
+    uint32_t defaultIndex = 0;
+    ASSERT_TRUE(md.FindPaper(md.model.defaultPaperId, &defaultIndex));
+    EXPECT_EQ(device.U16(&PrivateLayout::MediaIndex), defaultIndex);
+    EXPECT_EQ(device.pub().dmPaperSize, md.model.defaultPaperId);
+    EXPECT_EQ(device.pub().dmYResolution, b->resolution);
+    const Devmode saved = device;
+    UserPaperTable users;
+    PaperContext ctx{*b, t, &users, saved.pub().dmPaperSize, &env};
+    Devmode caller = saved;
+    caller.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+    caller.pub().dmOrientation = DMORIENT_PORTRAIT;
+    caller.pub().dmPaperSize = static_cast<short>(t.records[0].paperId);
+    auto bytes = caller.Bytes();
+    ASSERT_TRUE(MergeDevmode(device, std::span<const uint8_t>(bytes.data(), caller.Size()), ctx));
+    EXPECT_EQ(device.U16(&PrivateLayout::MediaIndex), 0);
+    LONG w = 0, h = 0;
+    ASSERT_TRUE(GetPrintableArea(device, ctx, 0, -1, &w, &h));
+    EXPECT_EQ(w, t.records[0].words[3]);
+    EXPECT_GT(h, 0);
   }
 }
 
