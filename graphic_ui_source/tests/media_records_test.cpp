@@ -463,3 +463,27 @@ TEST(GetPrintableAreaTest, PageInDots) {
 
 }  // namespace
 }  // namespace graphic
+
+namespace graphic {
+namespace {
+
+// The VR-300 has no cutter: while SplitMediaAllowed is 0 no search selects a split record.
+TEST(FindMediaIndexTest, SplitRecordsPassedOverWithoutACutter) {
+  MediaTable t = MakeTable(kLmvr3v, {{.id = 257, .width = 120, .widthRes = 142, .imageWidthRes = 106},
+                                     {.id = 271, .nType = 11, .width = 290, .length = 900, .lengthRes = 1063},
+                                     {.id = 277, .width = 240, .widthRes = 284, .imageWidthRes = 212, .split = 1}});
+  PaperContext ctx{kLmvr3v, t, nullptr, 271, nullptr};
+  struct Case {
+    const char16_t* device;
+    uint32_t index;
+  };
+  for (Case c : {Case{u"Corvane VR-300", 1}, Case{u"Corvane VR-350", 2}}) {
+    Devmode dm(kLmvr3v);
+    SetDefaultDevmode(dm, c.device, nullptr, nullptr);
+    dm.pub().dmPaperSize = 277;
+    EXPECT_EQ(FindMediaIndex(dm, ctx).index, c.index);
+  }
+}
+
+}  // namespace
+}  // namespace graphic

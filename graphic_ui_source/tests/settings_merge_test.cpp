@@ -323,6 +323,27 @@ TEST(MergeDevmodeTest, PaperSelectionWithAndWithoutPriv) {
   }
 }
 
+// lmvr46v keeps a caller's margin at 300 dpi whether or not DM_YRESOLUTION is set.
+TEST(MergeDevmodeTest, FeedMarginRuleOfEachBuild) {
+  struct Case {
+    const BuildDescriptor* build;
+    DWORD fields;
+    uint16_t margin;
+  };
+  const Case kCases[] = {{&kLmvr11v, 0, 71}, {&kLmvr11v, DM_YRESOLUTION, 90},
+                         {&kLmvr46v, 0, 90}, {&kLmvr46v, DM_YRESOLUTION, 90},
+                         {&kLmvr3v, 0, 35}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.build->name << " " << c.fields);
+    MergeWorld w(*c.build);
+    ASSERT_TRUE(w.Merge(Caller(*c.build, [&](Devmode& d) {
+      d.SetU16(&L::FeedMarginDots, 90);
+      d.pub().dmFields = c.fields;
+    })));
+    EXPECT_EQ(w.device.U16(&L::FeedMarginDots), c.margin);
+  }
+}
+
 TEST(UpdatePrivateMediaTest, InAndOutFlags) {
   struct Case {
     uint16_t inFlags;
