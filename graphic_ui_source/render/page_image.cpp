@@ -14,9 +14,10 @@ constexpr std::array<uint8_t, 16> kOrderedMatrix = {8,   32,  64,  96,  144, 208
 constexpr std::array<uint8_t, 16> kFixedMatrix = {128, 128, 128, 128, 128, 128, 128, 128,
                                                   128, 128, 128, 128, 128, 128, 128, 128};
 
-// Columns of a row-wise page diffused together: gathered into a tile so that every diffusion
-// line is read and written contiguously, and every page row is touched once per block.
-constexpr size_t kTileColumns = 32;
+// Columns of a row-wise page diffused together: a strip of the page copied into a tile one row
+// (a cache line) at a time, so every page row is touched once per strip and the strided reads
+// down each column stay inside the tile.
+constexpr size_t kTileColumns = 64;
 
 // The prev/back part of the filter at k and the weights present, for any k (borders).
 inline void PartialAt(const int32_t* back, const int32_t* prev, size_t n, size_t k, int32_t& sum,
@@ -213,12 +214,18 @@ bool ErrorDiffusion::DiffuseLine(const uint8_t* darkness, uint8_t* bits, size_t 
   return true;
 }
 
-void ErrorDiffusion::DiffuseGreyLine(uint8_t* grey, size_t length) {
+void ErrorDiffusion::DiffuseGreyLine(uint8_t* grey, size_t length, size_t step) {
   int32_t *back, *prev, *cur;
   Rows(back, prev, cur);
+  if (step == 1) {
+    DiffuseCore(
+        length, back, prev, cur, partial_.get(), [grey](size_t k) { return 255 - grey[k]; },
+        [grey](size_t k, bool dot) { grey[k] = dot ? 0 : 255; });
+    return;
+  }
   DiffuseCore(
-      length, back, prev, cur, partial_.get(), [grey](size_t k) { return 255 - grey[k]; },
-      [grey](size_t k, bool dot) { grey[k] = dot ? 0 : 255; });
+      length, back, prev, cur, partial_.get(), [grey, step](size_t k) { return 255 - grey[k * step]; },
+      [grey, step](size_t k, bool dot) { grey[k * step] = dot ? 0 : 255; });
 }
 
 bool ErrorDiffusion::DiffusePage(const PageImage& page, bool columnWise, const AbortCheck& abort) {
@@ -228,7 +235,7 @@ bool ErrorDiffusion::DiffusePage(const PageImage& page, bool columnWise, const A
     for (uint32_t y = 0; y < page.height; ++y) {
       if (y % kAbortInterval == 0 && abort.Cancelled()) return false;
       uint8_t* row = page.Row(y);
-      DiffuseGreyLine(row, page.width);
+      DiffuseGreyLine(row, page.width, 1);
       std::memset(row + page.width, 255, page.stride - page.width);
     }
     return true;
@@ -239,18 +246,12 @@ bool ErrorDiffusion::DiffusePage(const PageImage& page, bool columnWise, const A
   uint8_t* tile = tile_.get();
   for (size_t x0 = 0; x0 < page.stride; x0 += kTileColumns) {
     const size_t cols = std::min(kTileColumns, page.stride - x0);
-    for (size_t y = 0; y < n; ++y) {
-      const uint8_t* src = page.Row(static_cast<uint32_t>(y)) + x0;
-      for (size_t c = 0; c < cols; ++c) tile[c * n + y] = src[c];
-    }
+    for (size_t y = 0; y < n; ++y) std::memcpy(tile + y * kTileColumns, page.Row(static_cast<uint32_t>(y)) + x0, cols);
     for (size_t c = 0; c < cols; ++c) {
       if ((x0 + c) % kAbortInterval == 0 && abort.Cancelled()) return false;
-      DiffuseGreyLine(tile + c * n, n);
+      DiffuseGreyLine(tile + c, n, kTileColumns);
     }
-    for (size_t y = 0; y < n; ++y) {
-      uint8_t* dst = page.Row(static_cast<uint32_t>(y)) + x0;
-      for (size_t c = 0; c < cols; ++c) dst[c] = tile[c * n + y];
-    }
+    for (size_t y = 0; y < n; ++y) std::memcpy(page.Row(static_cast<uint32_t>(y)) + x0, tile + y * kTileColumns, cols);
   }
   return true;
 }

@@ -76,8 +76,9 @@ class ErrorDiffusion {
   bool DiffusePage(const PageImage& page, bool columnWise, const AbortCheck& abort);
 
  private:
-  // Diffuses one grey line in place (0 or 255 out) and rotates the rows.
-  void DiffuseGreyLine(uint8_t* grey, size_t length);
+  // Diffuses one grey line in place (0 or 255 out), its pixels step bytes apart, and rotates
+  // the rows.
+  void DiffuseGreyLine(uint8_t* grey, size_t length, size_t step);
   void Rows(int32_t*& back, int32_t*& prev, int32_t*& cur);
 
   std::unique_ptr<int32_t[]> rows_;     // 3 × capacity
