@@ -1,5 +1,7 @@
 // The registry functions over the machine's hive. Each process keeps the hive in memory and
 // re-reads the file only when it changed (its inode, size or time differ), so reads stay cheap.
+// Every write makes a new file, and the process keeps the file it last read open, so its inode
+// cannot be reused by a later hive file while it is compared against.
 // A write takes the hive's lock file, re-reads the latest state, applies the change and replaces
 // the file through a rename: a write of another process is never lost and a crash never leaves
 // half a hive.
@@ -189,6 +191,7 @@ class Registry {
       handles_.clear();
       tree_.Clear();
       loaded_ = false;
+      Hold(-1);
     }
     return ERROR_SUCCESS;
   }
@@ -196,6 +199,9 @@ class Registry {
   LONG Refresh() {
     if (LONG rc = CheckRoot(); rc != ERROR_SUCCESS) return rc;
     fs::path file = dir_ / "hive.reg";
+    // The common case, nothing changed since the last read, costs one stat.
+    struct stat st;
+    if (loaded_ && stat(file.c_str(), &st) == 0 && StampOf(st) == stamp_) return ERROR_SUCCESS;
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
@@ -204,10 +210,10 @@ class Registry {
         tree_.Clear();
         stamp_ = FileStamp{};
         loaded_ = true;
+        Hold(-1);
       }
       return ERROR_SUCCESS;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
       close(fd);
       return ERROR_REGISTRY_IO_FAILED;
@@ -217,6 +223,8 @@ class Registry {
       close(fd);
       return ERROR_SUCCESS;
     }
+    // Replaced by a parse below or not, the tree no longer matches the file we hold.
+    loaded_ = false;
     std::string text;
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -226,13 +234,13 @@ class Registry {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    close(fd);
     text.resize(got);
     std::string error;
     if (!tree_.Parse(text, &error)) {
-      loaded_ = false;
+      close(fd);
       return ERROR_REGISTRY_CORRUPT;
     }
+    Hold(fd);
     stamp_ = stamp;
     loaded_ = true;
     return ERROR_SUCCESS;
@@ -251,26 +259,33 @@ class Registry {
       if (n <= 0) ok = false;
       else done += static_cast<size_t>(n);
     }
+    if (ok && rename(temp.c_str(), file.c_str()) != 0) ok = false;
     struct stat st;
     if (ok && fstat(fd, &st) != 0) ok = false;
-    if (fd >= 0) close(fd);
-    if (ok && rename(temp.c_str(), file.c_str()) != 0) ok = false;
     if (!ok) {
+      if (fd >= 0) close(fd);
       unlink(temp.c_str());
       // The tree holds a change the file lacks: read the file again next time.
       loaded_ = false;
       return ERROR_REGISTRY_IO_FAILED;
     }
+    Hold(fd);
     stamp_ = StampOf(st);
     return ERROR_SUCCESS;
   }
 
-  std::mutex lock_;  // guards the tree, its stamp and the handle table
+  void Hold(int fd) {
+    if (heldFd_ >= 0) close(heldFd_);
+    heldFd_ = fd;
+  }
+
+  std::mutex lock_;  // guards the tree, its stamp, the held file and the handle table
   fs::path root_;
   fs::path dir_;
   Tree tree_;
   bool loaded_ = false;
   FileStamp stamp_;
+  int heldFd_ = -1;  // the hive file the tree was read from (or written to)
   std::unordered_map<uintptr_t, OpenKey> handles_;
   uintptr_t nextHandle_ = 0x1000;
 };
@@ -281,7 +296,8 @@ Registry& TheRegistry() {
 }
 
 // Nothing thrown inside (an allocation failure) leaves an export.
-LONG Guarded(const std::function<LONG()>& body) {
+template <class Body>
+LONG Guarded(const Body& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {

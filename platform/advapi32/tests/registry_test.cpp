@@ -9,6 +9,7 @@
 
 #include "advapi32/registry.h"
 #include "testing/machine_fixture.h"
+#include "tools/machine_admin.h"
 
 namespace {
 
@@ -529,6 +530,30 @@ TEST_F(Registry, NewMachineHasTheKeysOfAWindowsInstallation) {
                              "C:\\Documents and Settings\\User\\My Documents",
                              "C:\\Documents and Settings\\All Users\\Start Menu\\Programs"})
     EXPECT_TRUE(std::filesystem::is_directory(Host(folder))) << folder;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, StandardUsersMachineGetsTheDefaultKeysToo) {
+  platform::MachineSettings settings;
+  settings.isAdmin = false;
+  settings.version = platform::WindowsVersion::Win2000;
+  std::string error;
+  ASSERT_TRUE(machine_admin::CreateMachine(Root() / "second", settings, &error)) << error;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  char text[16];
+  DWORD size = sizeof text;
+  ASSERT_EQ(RegQueryValueExA(key, "CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, "5.0");
+  RegCloseKey(key);
+  // The user of that machine still may not write there.
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
