@@ -1,66 +1,15 @@
 #include "kernel32/text.h"
 
-#include <iconv.h>
-
+#include "kernel32/code_pages.h"
 #include "kernel32/machine.h"
 
 namespace platform {
 namespace {
 
-const char* IconvName(UINT cp) {
-  switch (cp) {
-    case 932: return "CP932";
-    case 1252: return "CP1252";
-    case 437: return "CP437";
-    case 850: return "CP850";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case 65001: return "UTF-8";
-    default: return nullptr;
-  }
-}
-
-// Converts with iconv, replacing what the target cannot hold (or the source cannot decode)
-// with '?' (or U+FFFD read as '?') one input byte at a time.
-std::string Convert(std::string_view in, const char* from, const char* to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-  std::string out;
-  out.resize(in.size() * 4 + 8);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  while (srcLeft > 0) {
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      size_t used = dst - out.data();
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
-      continue;
-    }
-    // EILSEQ or EINVAL: skip one source byte and write a '?' in the target form.
-    ++src;
-    --srcLeft;
-    std::string q = Convert("?", "ASCII", to);
-    if (dstLeft < q.size()) {
-      size_t used = dst - out.data();
-      out.resize(out.size() * 2 + q.size());
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
-    }
-    for (char c : q) {
-      *dst++ = c;
-      --dstLeft;
-    }
-  }
-  out.resize(dst - out.data());
-  iconv_close(cd);
-  return out;
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 }  // namespace
@@ -136,24 +85,22 @@ UINT ResolveCodePage(UINT codePage) {
   return codePage;
 }
 
+// Both go through the code-page engine, so every A function of the layer reads and writes text
+// exactly as MultiByteToWideChar and WideCharToMultiByte do.
 std::string CodePageToUtf8(std::string_view text, UINT codePage) {
   UINT cp = ResolveCodePage(codePage);
-  if (cp == 65001) return std::string(text);
-  bool ascii = true;
-  for (unsigned char c : text) ascii &= c < 0x80;
-  if (ascii) return std::string(text);
-  const char* name = IconvName(cp);
-  return name ? Convert(text, name, "UTF-8") : std::string(text);
+  if (cp == 65001 || IsAscii(text)) return std::string(text);
+  std::u16string wide;
+  if (!DecodeText(cp, text, false, wide)) return std::string(text);
+  return Utf16ToUtf8(wide);
 }
 
 std::string Utf8ToCodePage(std::string_view text, UINT codePage) {
   UINT cp = ResolveCodePage(codePage);
-  if (cp == 65001) return std::string(text);
-  bool ascii = true;
-  for (unsigned char c : text) ascii &= c < 0x80;
-  if (ascii) return std::string(text);
-  const char* name = IconvName(cp);
-  return name ? Convert(text, "UTF-8", name) : std::string(text);
+  if (cp == 65001 || IsAscii(text)) return std::string(text);
+  std::string out;
+  if (!EncodeText(cp, Utf8ToUtf16(text), false, "?", nullptr, out)) return std::string(text);
+  return out;
 }
 
 }  // namespace platform
