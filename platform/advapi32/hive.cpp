@@ -97,7 +97,8 @@ bool ReadableString(const std::vector<BYTE>& data, std::string* out) {
   if (data.size() < 2 || data.size() % 2 != 0) return false;
   size_t units = data.size() / 2;
   std::u16string w(units, u'\0');
-  for (size_t i = 0; i < units; ++i) w[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (size_t i = 0; i < units; ++i)
+    w[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   if (w.back() != 0) return false;
   w.pop_back();
   if (w.find(u'\0') != std::u16string::npos) return false;
@@ -201,7 +202,8 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>* out) {
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
     if (!part.empty()) {
-      if (part.size() > kMaxKeyNameChars && Utf8ToUtf16(part).size() > kMaxKeyNameChars) return false;
+      if (part.size() > kMaxKeyNameChars && Utf8ToUtf16(part).size() > kMaxKeyNameChars)
+        return false;
       out->emplace_back(part);
     }
     start = end + 1;

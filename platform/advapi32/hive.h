@@ -6,12 +6,13 @@
 // before its children and every list keeps its insertion order:
 //   WINHIVE 1
 //   next 123
-//   key 17 01d9c1a2b3c4d5e6 "HKEY_LOCAL_MACHINE\SOFTWARE\Vendor"
+//   key 17 01d9c1a2b3c4d5e6 "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"
 //     "Name" sz:"text"
 //     "Count" dword:0000002a
 //     "Blob" hex(3):01,02,ff
-// Strings are quoted with \\, \" and \xHH escapes (UTF-8 inside); sz: and dword: are readable
-// spellings used only when they give back exactly the stored bytes.
+// ("key ID LAST-WRITE-FILETIME PATH"). Strings are quoted with \\, \" and \xHH escapes (UTF-8
+// inside); sz:, expand_sz: and dword: are readable spellings used only when they give back
+// exactly the stored bytes, anything else is hex(TYPE) of the bytes.
 #pragma once
 
 #include <windef.h>
@@ -86,8 +87,7 @@ class HIVE_API Tree {
   // Whether the key is one of the fixed keys the predefined handles stand for.
   static bool IsBase(const Key* key) { return key->id < kFirstFreeId; }
 
-  void SetValue(Key* key, std::string_view name, DWORD type, std::vector<BYTE> data,
-                uint64_t now);
+  void SetValue(Key* key, std::string_view name, DWORD type, std::vector<BYTE> data, uint64_t now);
   bool DeleteValue(Key* key, std::string_view name, uint64_t now);
 
   // "HKEY_LOCAL_MACHINE\SOFTWARE\..." with the stored spelling.

@@ -5,6 +5,8 @@
 // A write takes the hive's lock file, re-reads the latest state, applies the change and replaces
 // the file through a rename: a write of another process is never lost and a crash never leaves
 // half a hive.
+#include "advapi32/registry.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "advapi32/hive.h"
-#include "advapi32/registry.h"
 #include "kernel32/machine.h"
 #include "kernel32/text.h"
 
@@ -62,7 +63,8 @@ struct OpenKey {
 
 // Generic rights and the WOW64 view flags folded into plain key rights.
 REGSAM NormalizeAccess(REGSAM sam) {
-  REGSAM out = sam & ~(KEY_WOW64_RES | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  REGSAM out =
+      sam & ~(KEY_WOW64_RES | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
   if (sam & GENERIC_READ) out |= KEY_READ;
   if (sam & GENERIC_WRITE) out |= KEY_WRITE;
   if (sam & GENERIC_EXECUTE) out |= KEY_EXECUTE;
@@ -79,7 +81,8 @@ bool MachineOwned(const Key* key) {
 }
 
 REGSAM AllowedAccess(const Key* key) {
-  if (administrator.load() || Machine().isAdmin || !MachineOwned(key)) return 0xFFFFFFFFu & ~MAXIMUM_ALLOWED;
+  if (administrator.load() || Machine().isAdmin || !MachineOwned(key))
+    return 0xFFFFFFFFu & ~MAXIMUM_ALLOWED;
   return KEY_READ | SYNCHRONIZE;
 }
 
@@ -256,8 +259,10 @@ class Registry {
     while (ok && done < text.size()) {
       ssize_t n = write(fd, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
     }
     if (ok && rename(temp.c_str(), file.c_str()) != 0) ok = false;
     struct stat st;
@@ -323,7 +328,8 @@ std::vector<BYTE> StoredToAnsi(DWORD type, const std::vector<BYTE>& data) {
 std::vector<BYTE> AnsiToStored(DWORD type, const BYTE* data, DWORD size) {
   if (!data) return {};
   if (!IsStringType(type)) return std::vector<BYTE>(data, data + size);
-  std::u16string w = Utf8ToUtf16(AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(data), size)));
+  std::u16string w =
+      Utf8ToUtf16(AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(data), size)));
   std::vector<BYTE> out(w.size() * 2);
   for (size_t i = 0; i < w.size(); ++i) {
     out[2 * i] = BYTE(w[i] & 0xff);
@@ -732,8 +738,9 @@ WINADVAPI LSTATUS WINAPI RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpDa
 WINADVAPI LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType,
                                         const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_NOACCESS;
-  return Guarded(
-      [&] { return SetCore(hKey, FromA(lpValueName), dwType, AnsiToStored(dwType, lpData, cbData)); });
+  return Guarded([&] {
+    return SetCore(hKey, FromA(lpValueName), dwType, AnsiToStored(dwType, lpData, cbData));
+  });
 }
 
 WINADVAPI LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType,

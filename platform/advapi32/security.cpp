@@ -64,7 +64,8 @@ std::vector<Group> TokenGroupsOfMachine() {
   if (Machine().isAdmin)
     groups.push_back({MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}),
                       kOn | SE_GROUP_OWNER});
-  groups.push_back({MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}), kOn});
+  groups.push_back(
+      {MakeSid(kNtAuthority, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}), kOn});
   groups.push_back({MakeSid(kNtAuthority, {SECURITY_INTERACTIVE_RID}), kOn});
   groups.push_back({MakeSid(kNtAuthority, {SECURITY_AUTHENTICATED_USER_RID}), kOn});
   return groups;
@@ -91,10 +92,11 @@ struct Privilege {
 };
 // The privileges a workstation user holds, with the LUIDs Windows gives them.
 constexpr Privilege kPrivileges[] = {
-    {"SeShutdownPrivilege", 19}, {"SeChangeNotifyPrivilege", 23}, {"SeUndockPrivilege", 25},
-    {"SeIncreaseWorkingSetPrivilege", 33}, {"SeTimeZonePrivilege", 34},
-    {"SeDebugPrivilege", 20}, {"SeBackupPrivilege", 17}, {"SeRestorePrivilege", 18},
-    {"SeLoadDriverPrivilege", 10}, {"SeSystemtimePrivilege", 12},
+    {"SeShutdownPrivilege", 19},     {"SeChangeNotifyPrivilege", 23},
+    {"SeUndockPrivilege", 25},       {"SeIncreaseWorkingSetPrivilege", 33},
+    {"SeTimeZonePrivilege", 34},     {"SeDebugPrivilege", 20},
+    {"SeBackupPrivilege", 17},       {"SeRestorePrivilege", 18},
+    {"SeLoadDriverPrivilege", 10},   {"SeSystemtimePrivilege", 12},
     {"SeTakeOwnershipPrivilege", 9}, {"SeSecurityPrivilege", 8},
 };
 
@@ -184,14 +186,16 @@ BOOL FillTokenInformation(TOKEN_INFORMATION_CLASS cls, LPVOID buffer, DWORD leng
     case TokenGroups: {
       auto* tg = reinterpret_cast<TOKEN_GROUPS*>(out);
       tg->GroupCount = static_cast<DWORD>(groups.size());
-      SID_AND_ATTRIBUTES* entries = reinterpret_cast<SID_AND_ATTRIBUTES*>(out + offsetof(TOKEN_GROUPS, Groups));
+      SID_AND_ATTRIBUTES* entries =
+          reinterpret_cast<SID_AND_ATTRIBUTES*>(out + offsetof(TOKEN_GROUPS, Groups));
       for (size_t i = 0; i < groups.size(); ++i) place(groups[i], &entries[i]);
       break;
     }
     case TokenPrivileges: {
       auto* tp = reinterpret_cast<TOKEN_PRIVILEGES*>(out);
       tp->PrivilegeCount = 2;
-      LUID_AND_ATTRIBUTES* p = reinterpret_cast<LUID_AND_ATTRIBUTES*>(out + offsetof(TOKEN_PRIVILEGES, Privileges));
+      LUID_AND_ATTRIBUTES* p =
+          reinterpret_cast<LUID_AND_ATTRIBUTES*>(out + offsetof(TOKEN_PRIVILEGES, Privileges));
       p[0].Luid.LowPart = 19;  // SeShutdownPrivilege, held but off until adjusted
       p[1].Luid.LowPart = 23;  // SeChangeNotifyPrivilege
       p[1].Attributes = SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT;

@@ -59,13 +59,20 @@ struct VersionKeys {
 
 VersionKeys VersionOf(WindowsVersion v) {
   switch (v) {
-    case WindowsVersion::Win95: return {"4.0", "950", "Microsoft Windows 95"};
-    case WindowsVersion::Win98: return {"4.10", "1998", "Microsoft Windows 98"};
-    case WindowsVersion::WinMe: return {"4.90", "3000", "Microsoft Windows ME"};
-    case WindowsVersion::Nt4: return {"4.0", "1381", "Microsoft Windows NT"};
-    case WindowsVersion::Win2000: return {"5.0", "2195", "Microsoft Windows 2000"};
-    case WindowsVersion::Xp: return {"5.1", "2600", "Microsoft Windows XP"};
-    case WindowsVersion::Vista: return {"6.0", "6000", "Windows Vista (TM) Business"};
+    case WindowsVersion::Win95:
+      return {"4.0", "950", "Microsoft Windows 95"};
+    case WindowsVersion::Win98:
+      return {"4.10", "1998", "Microsoft Windows 98"};
+    case WindowsVersion::WinMe:
+      return {"4.90", "3000", "Microsoft Windows ME"};
+    case WindowsVersion::Nt4:
+      return {"4.0", "1381", "Microsoft Windows NT"};
+    case WindowsVersion::Win2000:
+      return {"5.0", "2195", "Microsoft Windows 2000"};
+    case WindowsVersion::Xp:
+      return {"5.1", "2600", "Microsoft Windows XP"};
+    case WindowsVersion::Vista:
+      return {"6.0", "6000", "Windows Vista (TM) Business"};
   }
   return {"5.1", "2600", "Microsoft Windows XP"};
 }
@@ -76,7 +83,8 @@ std::vector<std::string> ComPorts(const platform::MachineSettings& s) {
   auto it = s.raw.find("com");
   if (it != s.raw.end())
     for (const auto& [name, target] : it->second)
-      if (name.size() > 3 && name.compare(0, 3, "com") == 0) ports.push_back("COM" + name.substr(3));
+      if (name.size() > 3 && name.compare(0, 3, "com") == 0)
+        ports.push_back("COM" + name.substr(3));
   if (ports.empty()) ports.push_back("COM1");
   return ports;
 }
@@ -88,12 +96,12 @@ bool WriteDefaultRegistry() {
   const fs::path& root = platform::MachineRoot();
   std::error_code ec;
   // Folders the shell keys name that the folder list lacks.
-  for (const char* folder : {"Documents and Settings/User/My Documents",
-                             "Documents and Settings/User/Start Menu/Programs/Startup",
-                             "Documents and Settings/User/Favorites",
-                             "Documents and Settings/User/Templates",
-                             "Documents and Settings/All Users/Documents",
-                             "Documents and Settings/All Users/Start Menu/Programs/Startup"})
+  for (const char* folder :
+       {"Documents and Settings/User/My Documents",
+        "Documents and Settings/User/Start Menu/Programs/Startup",
+        "Documents and Settings/User/Favorites", "Documents and Settings/User/Templates",
+        "Documents and Settings/All Users/Documents",
+        "Documents and Settings/All Users/Start Menu/Programs/Startup"})
     fs::create_directories(DriveC(root) / folder, ec);
 
   platform::SetRegistryAdministrator(true);
@@ -115,7 +123,8 @@ bool WriteDefaultRegistry() {
   }
   if (!IsNt(s.version)) {
     windows.push_back({"Version", REG_SZ, version.productName});
-    windows.push_back({"VersionNumber", REG_SZ, std::string(version.currentVersion) + "." + version.build});
+    windows.push_back(
+        {"VersionNumber", REG_SZ, std::string(version.currentVersion) + "." + version.build});
   }
   put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", windows);
   put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", {});
@@ -144,8 +153,7 @@ bool WriteDefaultRegistry() {
   put(HKEY_LOCAL_MACHINE, print + "\\Monitors\\Local Port", {{"Driver", REG_SZ, "localspl.dll"}});
   put(HKEY_LOCAL_MACHINE, print + "\\Printers",
       {{"DefaultSpoolDirectory", REG_SZ, "C:\\Windows\\System32\\spool\\PRINTERS"}});
-  put(HKEY_LOCAL_MACHINE, print + "\\Environments\\Windows x64",
-      {{"Directory", REG_SZ, "x64"}});
+  put(HKEY_LOCAL_MACHINE, print + "\\Environments\\Windows x64", {{"Directory", REG_SZ, "x64"}});
   put(HKEY_LOCAL_MACHINE, print + "\\Environments\\Windows x64\\Drivers\\Version-3", {});
   put(HKEY_LOCAL_MACHINE, print + "\\Environments\\Windows NT x86",
       {{"Directory", REG_SZ, "W32X86"}});
@@ -171,14 +179,10 @@ bool WriteDefaultRegistry() {
     const char* under;  // below the profile folder
   };
   const Folder userFolders[] = {
-      {"Desktop", "Desktop"},
-      {"Programs", "Start Menu\\Programs"},
-      {"Start Menu", "Start Menu"},
-      {"Startup", "Start Menu\\Programs\\Startup"},
-      {"AppData", "Application Data"},
-      {"Local AppData", "Local Settings\\Application Data"},
-      {"Personal", "My Documents"},
-      {"Favorites", "Favorites"},
+      {"Desktop", "Desktop"},          {"Programs", "Start Menu\\Programs"},
+      {"Start Menu", "Start Menu"},    {"Startup", "Start Menu\\Programs\\Startup"},
+      {"AppData", "Application Data"}, {"Local AppData", "Local Settings\\Application Data"},
+      {"Personal", "My Documents"},    {"Favorites", "Favorites"},
       {"Templates", "Templates"},
   };
   std::vector<Entry> shellFolders, userShellFolders;
@@ -191,26 +195,26 @@ bool WriteDefaultRegistry() {
   put(HKEY_CURRENT_USER, shell + "User Shell Folders", userShellFolders);
   put(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
       {{"Device", REG_SZ, ""}});
-  put(HKEY_CURRENT_USER, "Environment", {{"TEMP", REG_EXPAND_SZ, "%USERPROFILE%\\Local Settings\\Temp"},
-                                         {"TMP", REG_EXPAND_SZ, "%USERPROFILE%\\Local Settings\\Temp"}});
+  put(HKEY_CURRENT_USER, "Environment",
+      {{"TEMP", REG_EXPAND_SZ, "%USERPROFILE%\\Local Settings\\Temp"},
+       {"TMP", REG_EXPAND_SZ, "%USERPROFILE%\\Local Settings\\Temp"}});
 
   const Folder commonFolders[] = {
-      {"Common Desktop", "Desktop"},
-      {"Common Programs", "Start Menu\\Programs"},
-      {"Common Start Menu", "Start Menu"},
-      {"Common Startup", "Start Menu\\Programs\\Startup"},
-      {"Common AppData", "Application Data"},
-      {"Common Documents", "Documents"},
+      {"Common Desktop", "Desktop"},          {"Common Programs", "Start Menu\\Programs"},
+      {"Common Start Menu", "Start Menu"},    {"Common Startup", "Start Menu\\Programs\\Startup"},
+      {"Common AppData", "Application Data"}, {"Common Documents", "Documents"},
   };
   std::vector<Entry> commonShell, commonUserShell;
   for (const Folder& f : commonFolders) {
     commonShell.push_back({f.name, REG_SZ, common + "\\" + f.under});
-    commonUserShell.push_back({f.name, REG_EXPAND_SZ, std::string("%ALLUSERSPROFILE%\\") + f.under});
+    commonUserShell.push_back(
+        {f.name, REG_EXPAND_SZ, std::string("%ALLUSERSPROFILE%\\") + f.under});
   }
   put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
       commonShell);
   put(HKEY_LOCAL_MACHINE,
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", commonUserShell);
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      commonUserShell);
   put(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", {});
   platform::SetRegistryAdministrator(false);
   return ok;

@@ -35,8 +35,8 @@ struct TypeName {
 };
 
 const TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},           {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
-    {"REG_BINARY", REG_BINARY},       {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
     {"REG_QWORD", REG_QWORD},
 };
 
@@ -102,7 +102,8 @@ void PrintKey(HKEY key, const std::string& path, bool recursive, std::string* ou
     if (rc != ERROR_SUCCESS) break;
     std::vector<BYTE> data(size);
     cch = 16384;
-    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, i, name, &cch, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+      break;
     data.resize(size);
     std::string shown = cch ? platform::Utf16ToUtf8(std::u16string_view(name, cch)) : "(Default)";
     *out += "    " + shown + "    " + TypeText(type) + "    " + DataText(type, data) + "\n";
@@ -136,7 +137,8 @@ LONG DeleteTree(HKEY parent, const std::u16string& sub) {
   for (;;) {
     char16_t name[256];
     DWORD cch = 256;
-    if (RegEnumKeyExW(key, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     if ((rc = DeleteTree(key, std::u16string(name, cch))) != ERROR_SUCCESS) break;
   }
   RegCloseKey(key);

@@ -138,7 +138,8 @@ TEST(HiveFile, EveryValueRoundTripsExactly) {
 TEST(HiveFile, KeepsOrderAndIds) {
   Tree tree;
   bool created;
-  for (const char* name : {"Zeta", "alpha", "Mid"}) tree.Create(tree.ById(kSoftware), {name}, 1, &created);
+  for (const char* name : {"Zeta", "alpha", "Mid"})
+    tree.Create(tree.ById(kSoftware), {name}, 1, &created);
   Key* last = tree.Create(tree.ById(kSoftware), {"Mid", "Leaf"}, 1, &created);
   Tree back;
   std::string error;
@@ -164,8 +165,10 @@ TEST(HiveFile, RefusesWhatIsNotAHive) {
       {"unknown top", head + "key 1 0 \"HKEY_NOWHERE\"\n"},
       {"base id mismatch", head + "key 7 0 \"HKEY_LOCAL_MACHINE\"\n"},
       {"key before parent", head + "key 200 0 \"HKEY_LOCAL_MACHINE\\Missing\\Child\"\n"},
-      {"duplicate id", head + "key 200 0 \"HKEY_LOCAL_MACHINE\\A\"\nkey 200 0 \"HKEY_LOCAL_MACHINE\\B\"\n"},
-      {"duplicate key", head + "key 200 0 \"HKEY_LOCAL_MACHINE\\A\"\nkey 201 0 \"HKEY_LOCAL_MACHINE\\a\"\n"},
+      {"duplicate id",
+       head + "key 200 0 \"HKEY_LOCAL_MACHINE\\A\"\nkey 200 0 \"HKEY_LOCAL_MACHINE\\B\"\n"},
+      {"duplicate key",
+       head + "key 200 0 \"HKEY_LOCAL_MACHINE\\A\"\nkey 201 0 \"HKEY_LOCAL_MACHINE\\a\"\n"},
       {"value outside key", head + "  \"x\" dword:00000001\n"},
       {"unterminated string", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" sz:\"abc\n"},
       {"bad hex", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" hex(3):0g\n"},
@@ -173,7 +176,8 @@ TEST(HiveFile, RefusesWhatIsNotAHive) {
       {"huge dword", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" dword:100000000\n"},
       {"huge number", head + "next 999999999999999999999999\n"},
       {"bad escape", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"\\q\" dword:00000001\n"},
-      {"duplicate value", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" dword:00000001\n  \"X\" dword:00000002\n"},
+      {"duplicate value",
+       head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" dword:00000001\n  \"X\" dword:00000002\n"},
       {"trailing junk", head + "key 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" dword:00000001 junk\n"},
   };
   for (const Case& c : kCases) {

@@ -60,8 +60,9 @@ TEST_F(RegistryProcesses, WriteOfOneProcessIsReadByAnother) {
   ASSERT_EQ(Run({"set", "SOFTWARE\\Shared", "FromChild", "changed"}), 0);
   EXPECT_EQ(Get(key, "FromChild"), "changed");
 
-  ASSERT_EQ(RegSetValueExA(key, "FromParent", 0, REG_SZ, reinterpret_cast<const BYTE*>("parent"), 7),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(key, "FromParent", 0, REG_SZ, reinterpret_cast<const BYTE*>("parent"), 7),
+      ERROR_SUCCESS);
   // The child prints what it read.
   int pipeFd[2];
   ASSERT_EQ(pipe(pipeFd), 0);
@@ -108,8 +109,9 @@ TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing) {
             ERROR_SUCCESS);
   for (int i = 0; i < 100; ++i) {
     std::string name = "parent" + std::to_string(i);
-    ASSERT_EQ(RegSetValueExA(mine, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(mine, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4),
+        ERROR_SUCCESS);
   }
   RegCloseKey(mine);
   EXPECT_EQ(Wait(first), 0);
@@ -133,7 +135,8 @@ TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(missing, 0);
   RegCloseKey(key);
   HKEY parent = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race\\Parent", 0, KEY_READ, &parent), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race\\Parent", 0, KEY_READ, &parent),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                              nullptr, nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
@@ -158,16 +161,19 @@ TEST_F(RegistryProcesses, MachineToolSetsQueriesAndDeletes) {
   std::string out;
   ASSERT_EQ(tool("reg set 'HKLM\\SOFTWARE\\Tool Test' Count REG_DWORD 42", &out), 0) << out;
   ASSERT_EQ(tool("reg set 'HKLM\\SOFTWARE\\Tool Test' Name REG_SZ 'some text'", &out), 0) << out;
-  ASSERT_EQ(tool("reg set 'HKLM\\SOFTWARE\\Tool Test\\Sub' Blob REG_BINARY 00ff10", &out), 0) << out;
+  ASSERT_EQ(tool("reg set 'HKLM\\SOFTWARE\\Tool Test\\Sub' Blob REG_BINARY 00ff10", &out), 0)
+      << out;
   ASSERT_EQ(tool("reg query 'HKLM\\SOFTWARE\\Tool Test'", &out), 0) << out;
   EXPECT_NE(out.find("Count    REG_DWORD    0x2a"), std::string::npos) << out;
   EXPECT_NE(out.find("Name    REG_SZ    some text"), std::string::npos) << out;
   EXPECT_NE(out.find("HKLM\\SOFTWARE\\Tool Test\\Sub"), std::string::npos) << out;
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tool Test", 0, KEY_READ, &key), ERROR_SUCCESS);
-  DWORD count = 0, size = 4;
-  EXPECT_EQ(RegQueryValueExA(key, "Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tool Test", 0, KEY_READ, &key),
             ERROR_SUCCESS);
+  DWORD count = 0, size = 4;
+  EXPECT_EQ(
+      RegQueryValueExA(key, "Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(count, 42u);
   RegCloseKey(key);
   ASSERT_EQ(tool("reg delete 'HKLM\\SOFTWARE\\Tool Test' Name", &out), 0) << out;

@@ -1,13 +1,16 @@
 // The registry functions on a fresh machine: the size protocol, names without case, enumeration,
 // deletion, the access rules of a standard user, and the keys a new machine has.
+#include "advapi32/registry.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "advapi32/registry.h"
 #include "testing/machine_fixture.h"
 #include "tools/machine_admin.h"
 
@@ -30,7 +33,8 @@ class Registry : public testing_support::MachineTest {
  protected:
   HKEY Create(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, sam, nullptr, &key, nullptr), ERROR_SUCCESS)
+    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, sam, nullptr, &key, nullptr),
+              ERROR_SUCCESS)
         << path;
     return key;
   }
@@ -106,39 +110,46 @@ TEST_F(Registry, SizeProtocolOfEveryQueryForEveryType) {
               ERROR_SUCCESS);
     {
       SCOPED_TRACE("RegQueryValueExW");
-      CheckSizeProtocol([&](DWORD* t, BYTE* d, DWORD* s) {
-        return RegQueryValueExW(key, wname.c_str(), nullptr, t, d, s);
-      }, c.type, c.wide);
+      CheckSizeProtocol(
+          [&](DWORD* t, BYTE* d, DWORD* s) {
+            return RegQueryValueExW(key, wname.c_str(), nullptr, t, d, s);
+          },
+          c.type, c.wide);
     }
     {
       SCOPED_TRACE("RegQueryValueExA");
-      CheckSizeProtocol([&](DWORD* t, BYTE* d, DWORD* s) {
-        return RegQueryValueExA(key, c.name, nullptr, t, d, s);
-      }, c.type, c.ansi);
+      CheckSizeProtocol([&](DWORD* t, BYTE* d,
+                            DWORD* s) { return RegQueryValueExA(key, c.name, nullptr, t, d, s); },
+                        c.type, c.ansi);
     }
     // The index of this value in the key, for the enumeration forms.
     DWORD index = 0;
     for (;; ++index) {
       char name[64];
       DWORD cch = sizeof name;
-      ASSERT_EQ(RegEnumValueA(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+      ASSERT_EQ(RegEnumValueA(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr),
+                ERROR_SUCCESS);
       if (std::string(name) == c.name) break;
     }
     {
       SCOPED_TRACE("RegEnumValueW");
-      CheckSizeProtocol([&](DWORD* t, BYTE* d, DWORD* s) {
-        char16_t name[64];
-        DWORD cch = 64;
-        return RegEnumValueW(key, index, name, &cch, nullptr, t, d, s);
-      }, c.type, c.wide);
+      CheckSizeProtocol(
+          [&](DWORD* t, BYTE* d, DWORD* s) {
+            char16_t name[64];
+            DWORD cch = 64;
+            return RegEnumValueW(key, index, name, &cch, nullptr, t, d, s);
+          },
+          c.type, c.wide);
     }
     {
       SCOPED_TRACE("RegEnumValueA");
-      CheckSizeProtocol([&](DWORD* t, BYTE* d, DWORD* s) {
-        char name[64];
-        DWORD cch = 64;
-        return RegEnumValueA(key, index, name, &cch, nullptr, t, d, s);
-      }, c.type, c.ansi);
+      CheckSizeProtocol(
+          [&](DWORD* t, BYTE* d, DWORD* s) {
+            char name[64];
+            DWORD cch = 64;
+            return RegEnumValueA(key, index, name, &cch, nullptr, t, d, s);
+          },
+          c.type, c.ansi);
     }
     // Written through the A function, the same text is stored as the W form.
     std::string aname = std::string(c.name) + " (A)";
@@ -147,7 +158,8 @@ TEST_F(Registry, SizeProtocolOfEveryQueryForEveryType) {
     std::vector<BYTE> back(c.wide.size() + 8);
     DWORD size = DWORD(back.size()), type = 0;
     std::u16string waname(aname.begin(), aname.end());
-    ASSERT_EQ(RegQueryValueExW(key, waname.c_str(), nullptr, &type, back.data(), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key, waname.c_str(), nullptr, &type, back.data(), &size),
+              ERROR_SUCCESS);
     back.resize(size);
     EXPECT_EQ(Hex(back), Hex(c.wide));
   }
@@ -191,8 +203,9 @@ TEST_F(Registry, NamesMatchWithoutCaseAndKeepTheFirstSpelling) {
   HKEY root = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\CaseTest");
   HKEY foo = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(root, "Foo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &foo, &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(root, "Foo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &foo, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
   EXPECT_EQ(SetA(foo, "ValueName", "first"), "");
   EXPECT_EQ(SetA(foo, "VALUENAME", "second"), "");
@@ -214,8 +227,9 @@ TEST_F(Registry, NamesMatchWithoutCaseAndKeepTheFirstSpelling) {
     ASSERT_EQ(RegOpenKeyExA(root, c.path, 0, KEY_READ, &key), ERROR_SUCCESS);
     char text[16];
     DWORD size = sizeof text;
-    ASSERT_EQ(RegQueryValueExA(key, c.value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExA(key, c.value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(text, "second");
     char name[16];
     DWORD cch = sizeof name;
@@ -251,15 +265,18 @@ TEST_F(Registry, EnumerationKeepsCreationOrderAndEnds) {
     EXPECT_NE(ft.dwHighDateTime, 0u);
     char16_t wname[32];
     cch = 32;
-    ASSERT_EQ(RegEnumValueW(root, i, wname, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumValueW(root, i, wname, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(cch, strlen(kNames[i]));
   }
   char name[32];
   DWORD cch = sizeof name;
-  EXPECT_EQ(RegEnumKeyExA(root, 4, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyExA(root, 4, name, &cch, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
   EXPECT_EQ(RegEnumKeyW(root, 4, reinterpret_cast<LPWSTR>(name), 16), ERROR_NO_MORE_ITEMS);
   cch = sizeof name;
-  EXPECT_EQ(RegEnumValueA(root, 4, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumValueA(root, 4, name, &cch, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
 
   // A name buffer that cannot hold the name and its terminator.
   struct Case {
@@ -306,7 +323,8 @@ TEST_F(Registry, DeleteRules) {
   EXPECT_EQ(RegDeleteKeyA(root, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegDeleteValueA(value, "Missing"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteValueA(value, "NAME"), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExA(value, "Name", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExA(value, "Name", nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes"), ERROR_ACCESS_DENIED)
       << "the key behind HKEY_CLASSES_ROOT stays";
 
@@ -345,17 +363,26 @@ TEST_F(Registry, StandardUserReadsButCannotWriteTheMachineKeys) {
     LONG create;  // RegCreateKeyEx of a new subkey of it
   };
   const Case kCases[] = {
-      {"HKLM read", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"HKLM query", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_QUERY_VALUE, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"HKLM generic read", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", GENERIC_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"HKLM read 64-bit view", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_READ | KEY_WOW64_64KEY, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"HKLM set value", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_SET_VALUE, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-      {"HKLM create subkey", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_CREATE_SUB_KEY, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-      {"HKLM write", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_WRITE, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-      {"HKLM all access", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_ALL_ACCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"HKLM read", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_READ, ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED},
+      {"HKLM query", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_QUERY_VALUE, ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED},
+      {"HKLM generic read", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", GENERIC_READ,
+       ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"HKLM read 64-bit view", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App",
+       KEY_READ | KEY_WOW64_64KEY, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"HKLM set value", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_SET_VALUE,
+       ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"HKLM create subkey", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_CREATE_SUB_KEY,
+       ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"HKLM write", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_WRITE, ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED},
+      {"HKLM all access", HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", KEY_ALL_ACCESS,
+       ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
       {"HKCR write", HKEY_CLASSES_ROOT, "", KEY_WRITE, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
       {"HKCR read", HKEY_CLASSES_ROOT, "", KEY_READ, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"HKCU all access", HKEY_CURRENT_USER, "Software", KEY_ALL_ACCESS, ERROR_SUCCESS, ERROR_SUCCESS},
+      {"HKCU all access", HKEY_CURRENT_USER, "Software", KEY_ALL_ACCESS, ERROR_SUCCESS,
+       ERROR_SUCCESS},
       {"HKCU write", HKEY_CURRENT_USER, "Software", KEY_WRITE, ERROR_SUCCESS, ERROR_SUCCESS},
   };
   for (const Case& c : kCases) {
@@ -365,7 +392,8 @@ TEST_F(Registry, StandardUserReadsButCannotWriteTheMachineKeys) {
     if (key) RegCloseKey(key);
     std::string sub = std::string(c.path) + (*c.path ? "\\" : "") + "NewKey";
     key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(c.root, sub.c_str(), 0, nullptr, 0, c.sam, nullptr, &key, nullptr), c.create);
+    EXPECT_EQ(RegCreateKeyExA(c.root, sub.c_str(), 0, nullptr, 0, c.sam, nullptr, &key, nullptr),
+              c.create);
     if (key) {
       RegCloseKey(key);
       RegDeleteKeyA(c.root, sub.c_str());
@@ -373,7 +401,8 @@ TEST_F(Registry, StandardUserReadsButCannotWriteTheMachineKeys) {
   }
   // A handle opened for reading cannot write, and the predefined key itself refuses writes.
   HKEY read = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_READ, &read), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_READ, &read),
+            ERROR_SUCCESS);
   EXPECT_EQ(SetA(read, "Setting", "user"), "error 5");
   EXPECT_EQ(RegDeleteValueA(read, "Setting"), ERROR_ACCESS_DENIED);
   RegCloseKey(read);
@@ -384,15 +413,17 @@ TEST_F(Registry, StandardUserReadsButCannotWriteTheMachineKeys) {
   ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", &most), ERROR_SUCCESS);
   char text[32];
   DWORD size = sizeof text;
-  EXPECT_EQ(RegQueryValueExA(most, "Setting", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExA(most, "Setting", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+      ERROR_SUCCESS);
   EXPECT_STREQ(text, "admin wrote this");
   EXPECT_EQ(SetA(most, "Setting", "user"), "error 5");
   RegCloseKey(most);
   // An administrator may do all of it.
   Configure([](platform::MachineSettings& s) { s.isAdmin = true; });
   HKEY all = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_ALL_ACCESS, &all), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_ALL_ACCESS, &all),
+            ERROR_SUCCESS);
   EXPECT_EQ(SetA(all, "Setting", "admin again"), "");
   RegCloseKey(all);
 }
@@ -429,8 +460,9 @@ TEST_F(Registry, SixteenBitFunctions) {
   EXPECT_EQ(same, root);
   HKEY made = nullptr;
   ASSERT_EQ(RegCreateKeyW(root, u"Made\\Deep", &made), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(made, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExW(made, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
+      ERROR_SUCCESS);
   RegCloseKey(made);
   HKEY opened = nullptr;
   ASSERT_EQ(RegOpenKeyW(root, u"made\\deep", &opened), ERROR_SUCCESS);
@@ -443,16 +475,22 @@ TEST_F(Registry, SixteenBitFunctions) {
 
 TEST_F(Registry, BadHandlesAndPaths) {
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x4444), "x", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x4444), "x", 0, KEY_READ, &key),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExA(nullptr, "x", nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x4444)), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "\\Leading", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "\\Leading", 0, nullptr, 0, KEY_READ, nullptr, &key,
+                            nullptr),
             ERROR_BAD_PATHNAME);
   std::string tooLong(256, 'k');
-  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                            &key, nullptr),
             ERROR_BAD_PATHNAME);
   EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
   // An empty sub-key opens the key itself again.
@@ -469,7 +507,8 @@ TEST_F(Registry, DamagedHiveIsReportedNotTrusted) {
     std::ofstream out(platform::HiveFile(Root()), std::ios::trunc | std::ios::binary);
     out << "WINHIVE 1\nkey 1 0 \"HKEY_LOCAL_MACHINE\"\n  \"x\" hex(3):zz\n";
   }
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Before", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Before", 0, KEY_READ, &key),
+            ERROR_REGISTRY_CORRUPT);
   EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\After", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_REGISTRY_CORRUPT);
@@ -481,7 +520,8 @@ TEST_F(Registry, HiveFileIsReadableText) {
   RegCloseKey(key);
   std::ifstream in(platform::HiveFile(Root()));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("\\\\Software\\\\Readable\"\n  \"Greeting\" sz:\"hello\"\n"), std::string::npos)
+  EXPECT_NE(text.find("\\\\Software\\\\Readable\"\n  \"Greeting\" sz:\"hello\"\n"),
+            std::string::npos)
       << text;
 }
 
@@ -493,24 +533,42 @@ TEST_F(Registry, NewMachineHasTheKeysOfAWindowsInstallation) {
     const char* text;
   };
   const Case kCases[] = {
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", "C:\\Program Files"},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir", "C:\\Program Files\\Common Files"},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", nullptr, nullptr},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion", "5.1"},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Ports", "COM1:", "9600,n,8,1"},
-      {HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\control\\Print\\Monitors\\Local Port", "Driver", "localspl.dll"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+       "C:\\Program Files"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir",
+       "C:\\Program Files\\Common Files"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", nullptr,
+       nullptr},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion",
+       "5.1"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Ports",
+       "COM1:", "9600,n,8,1"},
+      {HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\control\\Print\\Monitors\\Local Port",
+       "Driver", "localspl.dll"},
       {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers", nullptr, nullptr},
-      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3", nullptr, nullptr},
-      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3", nullptr, nullptr},
+      {HKEY_LOCAL_MACHINE,
+       "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3",
+       nullptr, nullptr},
+      {HKEY_LOCAL_MACHINE,
+       "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT "
+       "x86\\Drivers\\Version-3",
+       nullptr, nullptr},
       {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Ports", nullptr, nullptr},
       {HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial0", "COM1"},
       {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB", nullptr, nullptr},
-      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop", "C:\\Documents and Settings\\User\\Desktop"},
-      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Programs", "C:\\Documents and Settings\\User\\Start Menu\\Programs"},
-      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Local AppData", "C:\\Documents and Settings\\User\\Local Settings\\Application Data"},
-      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "AppData", "%USERPROFILE%\\Application Data"},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common Programs", "C:\\Documents and Settings\\All Users\\Start Menu\\Programs"},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common Desktop", "C:\\Documents and Settings\\All Users\\Desktop"},
+      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+       "Desktop", "C:\\Documents and Settings\\User\\Desktop"},
+      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+       "Programs", "C:\\Documents and Settings\\User\\Start Menu\\Programs"},
+      {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+       "Local AppData", "C:\\Documents and Settings\\User\\Local Settings\\Application Data"},
+      {HKEY_CURRENT_USER,
+       "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "AppData",
+       "%USERPROFILE%\\Application Data"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+       "Common Programs", "C:\\Documents and Settings\\All Users\\Start Menu\\Programs"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+       "Common Desktop", "C:\\Documents and Settings\\All Users\\Desktop"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.key) + " " + (c.value ? c.value : ""));
@@ -519,8 +577,9 @@ TEST_F(Registry, NewMachineHasTheKeysOfAWindowsInstallation) {
     if (c.value) {
       char text[MAX_PATH];
       DWORD size = sizeof text;
-      ASSERT_EQ(RegQueryValueExA(key, c.value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegQueryValueExA(key, c.value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+          ERROR_SUCCESS);
       EXPECT_STREQ(text, c.text);
     }
     RegCloseKey(key);
@@ -548,12 +607,51 @@ TEST_F(Registry, StandardUsersMachineGetsTheDefaultKeysToo) {
             ERROR_SUCCESS);
   char text[16];
   DWORD size = sizeof text;
-  ASSERT_EQ(RegQueryValueExA(key, "CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+  ASSERT_EQ(RegQueryValueExA(key, "CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                             &size),
             ERROR_SUCCESS);
   EXPECT_STREQ(text, "5.0");
   RegCloseKey(key);
   // The user of that machine still may not write there.
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
+  constexpr int kThreads = 4, kWrites = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      HKEY key = nullptr;
+      if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Threads", 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kWrites; ++i) {
+        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        DWORD v = static_cast<DWORD>(i);
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) !=
+            ERROR_SUCCESS)
+          ++failures;
+      }
+      RegCloseKey(key);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Threads", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, DWORD(kThreads * kWrites));
+  RegCloseKey(key);
 }
 
 }  // namespace

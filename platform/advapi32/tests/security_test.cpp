@@ -13,8 +13,8 @@ class Security : public testing_support::MachineTest {
   static PSID Admins() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID sid = nullptr;
-    EXPECT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
-                                         0, 0, 0, 0, 0, 0, &sid));
+    EXPECT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                         DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &sid));
     return sid;
   }
 };
@@ -48,8 +48,10 @@ TEST_F(Security, MembershipAndTokenGroupsFollowTheMachine) {
     for (DWORD i = 0; i < groups->GroupCount; ++i) {
       const BYTE* sid = static_cast<const BYTE*>(groups->Groups[i].Sid);
       EXPECT_GE(sid, buf.data());
-      EXPECT_LE(sid + GetLengthSid(groups->Groups[i].Sid), buf.data() + buf.size()) << "SIDs lie in the buffer";
-      if (EqualSid(groups->Groups[i].Sid, admins) && (groups->Groups[i].Attributes & SE_GROUP_ENABLED))
+      EXPECT_LE(sid + GetLengthSid(groups->Groups[i].Sid), buf.data() + buf.size())
+          << "SIDs lie in the buffer";
+      if (EqualSid(groups->Groups[i].Sid, admins) &&
+          (groups->Groups[i].Attributes & SE_GROUP_ENABLED))
         adminEnabled = true;
     }
     EXPECT_EQ(adminEnabled, admin);
@@ -131,13 +133,16 @@ TEST_F(Security, AccountNamesSizeProtocol) {
     bool user;
     bool wide;
   };
-  const Case kCases[] = {{"GetUserNameA", true, false}, {"GetUserNameW", true, true},
-                         {"GetComputerNameA", false, false}, {"GetComputerNameW", false, true}};
+  const Case kCases[] = {{"GetUserNameA", true, false},
+                         {"GetUserNameW", true, true},
+                         {"GetComputerNameA", false, false},
+                         {"GetComputerNameW", false, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto call = [&](void* buf, DWORD* size) -> BOOL {
       if (c.user)
-        return c.wide ? GetUserNameW(static_cast<LPWSTR>(buf), size) : GetUserNameA(static_cast<LPSTR>(buf), size);
+        return c.wide ? GetUserNameW(static_cast<LPWSTR>(buf), size)
+                      : GetUserNameA(static_cast<LPSTR>(buf), size);
       return c.wide ? GetComputerNameW(static_cast<LPWSTR>(buf), size)
                     : GetComputerNameA(static_cast<LPSTR>(buf), size);
     };
