@@ -37,6 +37,9 @@ using hive::Tree;
 
 std::atomic<bool> administrator{false};
 
+// No hive of a machine comes near this; a bigger file is not one of ours.
+constexpr off_t kMaxHiveBytes = off_t(256) << 20;
+
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -228,6 +231,10 @@ class Registry {
     }
     // Replaced by a parse below or not, the tree no longer matches the file we hold.
     loaded_ = false;
+    if (st.st_size > kMaxHiveBytes) {
+      close(fd);
+      return ERROR_REGISTRY_CORRUPT;
+    }
     std::string text;
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;

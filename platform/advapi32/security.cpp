@@ -89,16 +89,23 @@ bool IsCurrentProcess(HANDLE h) { return h == reinterpret_cast<HANDLE>(static_ca
 struct Privilege {
   const char* name;
   DWORD luid;
+  bool everyUser;  // held by a standard user too, not only by administrators
 };
-// The privileges a workstation user holds, with the LUIDs Windows gives them.
+// The privileges of a workstation's users, with the LUIDs Windows gives them.
 constexpr Privilege kPrivileges[] = {
-    {"SeShutdownPrivilege", 19},     {"SeChangeNotifyPrivilege", 23},
-    {"SeUndockPrivilege", 25},       {"SeIncreaseWorkingSetPrivilege", 33},
-    {"SeTimeZonePrivilege", 34},     {"SeDebugPrivilege", 20},
-    {"SeBackupPrivilege", 17},       {"SeRestorePrivilege", 18},
-    {"SeLoadDriverPrivilege", 10},   {"SeSystemtimePrivilege", 12},
-    {"SeTakeOwnershipPrivilege", 9}, {"SeSecurityPrivilege", 8},
+    {"SeShutdownPrivilege", 19, true},      {"SeChangeNotifyPrivilege", 23, true},
+    {"SeUndockPrivilege", 25, true},        {"SeIncreaseWorkingSetPrivilege", 33, true},
+    {"SeTimeZonePrivilege", 34, true},      {"SeDebugPrivilege", 20, false},
+    {"SeBackupPrivilege", 17, false},       {"SeRestorePrivilege", 18, false},
+    {"SeLoadDriverPrivilege", 10, false},   {"SeSystemtimePrivilege", 12, false},
+    {"SeTakeOwnershipPrivilege", 9, false}, {"SeSecurityPrivilege", 8, false},
 };
+
+bool Holds(const LUID& luid) {
+  for (const Privilege& p : kPrivileges)
+    if (luid.HighPart == 0 && luid.LowPart == p.luid) return p.everyUser || Machine().isAdmin;
+  return false;
+}
 
 BOOL LookupPrivilege(const std::string& name, PLUID luid) {
   if (!luid) {
@@ -288,7 +295,12 @@ WINADVAPI BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (TokenHandle && !TokenOf(TokenHandle, TOKEN_QUERY)) return FALSE;
+  // Tokens opened here are primary tokens; only the caller's own (NULL) is checked.
+  if (TokenHandle) {
+    if (!TokenOf(TokenHandle, TOKEN_QUERY)) return FALSE;
+    SetLastError(ERROR_NO_IMPERSONATION_TOKEN);
+    return FALSE;
+  }
   *IsMember = FALSE;
   if (SidEquals(SidToCheck, UserSid().data())) *IsMember = TRUE;
   for (const Group& g : TokenGroupsOfMachine())
@@ -354,8 +366,12 @@ WINADVAPI BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL, PTOKEN_PRI
     }
     PreviousState->PrivilegeCount = 0;
   }
-  (void)NewState;
-  SetLastError(ERROR_SUCCESS);
+  // Windows reports privileges the user does not hold after a successful return.
+  DWORD result = ERROR_SUCCESS;
+  if (NewState)
+    for (DWORD i = 0; i < NewState->PrivilegeCount; ++i)
+      if (!Holds(NewState->Privileges[i].Luid)) result = ERROR_NOT_ALL_ASSIGNED;
+  SetLastError(result);
   return TRUE;
 }
 

@@ -161,7 +161,8 @@ WINADVAPI PVOID WINAPI FreeSid(PSID pSid);
 WINADVAPI BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
 WINADVAPI BOOL WINAPI IsValidSid(PSID pSid);
 WINADVAPI DWORD WINAPI GetLengthSid(PSID pSid);
-// *IsMember: whether SidToCheck is an enabled group of the token (NULL: the caller's token).
+// *IsMember: whether SidToCheck is the user or an enabled group of the caller (TokenHandle NULL).
+// A token from OpenProcessToken is a primary token: FALSE with ERROR_NO_IMPERSONATION_TOKEN.
 WINADVAPI BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
 // The process's access token (a handle closed with CloseHandle).
 WINADVAPI BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess,
@@ -178,8 +179,9 @@ WINADVAPI BOOL WINAPI GetTokenInformation(HANDLE TokenHandle,
 // The LUID of a privilege name ("SeShutdownPrivilege"); ERROR_NO_SUCH_PRIVILEGE when unknown.
 WINADVAPI BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid);
 WINADVAPI BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid);
-// Enables or disables privileges of the token; every user holds the privileges asked here, so
-// last error is ERROR_SUCCESS after a TRUE return.
+// Enables or disables privileges of the token. TRUE with last error ERROR_SUCCESS, or
+// ERROR_NOT_ALL_ASSIGNED when the user does not hold one of them (a standard user holds
+// SeShutdownPrivilege, not SeDebugPrivilege).
 WINADVAPI BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                             PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                             PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);

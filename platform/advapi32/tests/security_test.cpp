@@ -30,8 +30,9 @@ TEST_F(Security, MembershipAndTokenGroupsFollowTheMachine) {
 
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    ASSERT_TRUE(CheckTokenMembership(token, admins, &member));
-    EXPECT_EQ(member, admin ? TRUE : FALSE);
+    // A process token is a primary token, which the check does not take.
+    EXPECT_FALSE(CheckTokenMembership(token, admins, &member));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_IMPERSONATION_TOKEN));
     DWORD need = 0;
     SetLastError(0);
     EXPECT_FALSE(GetTokenInformation(token, TokenGroups, nullptr, 0, &need));
@@ -88,6 +89,13 @@ TEST_F(Security, TokenInformationClasses) {
   TOKEN_PRIVILEGES tp{1, {{luid, SE_PRIVILEGE_ENABLED}}};
   EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  // A standard user holds the shutdown privilege but not the debug privilege.
+  Configure([](platform::MachineSettings& s) { s.isAdmin = false; });
+  EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+  ASSERT_TRUE(LookupPrivilegeValueA(nullptr, "sedebugprivilege", &tp.Privileges[0].Luid));
+  EXPECT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ALL_ASSIGNED));
   CloseHandle(token);
 
   // A token opened without TOKEN_QUERY cannot be queried; threads have no token of their own.
