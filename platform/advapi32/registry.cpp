@@ -83,8 +83,15 @@ bool MachineOwned(const Key* key) {
   return true;
 }
 
+// Windows 9x has no registry security: every user writes everywhere.
+bool EnforcesSecurity() {
+  WindowsVersion v = Machine().version;
+  return !Machine().isAdmin && v != WindowsVersion::Win95 && v != WindowsVersion::Win98 &&
+         v != WindowsVersion::WinMe;
+}
+
 REGSAM AllowedAccess(const Key* key) {
-  if (administrator.load() || Machine().isAdmin || !MachineOwned(key))
+  if (administrator.load() || !EnforcesSecurity() || !MachineOwned(key))
     return 0xFFFFFFFFu & ~MAXIMUM_ALLOWED;
   return KEY_READ | SYNCHRONIZE;
 }

@@ -106,7 +106,10 @@ typedef DWORD ACCESS_MASK;
 #define REG_OPENED_EXISTING_KEY 0x00000002L
 
 // Opens hKey\lpSubKey (NULL or "" gives another handle to hKey itself). ERROR_FILE_NOT_FOUND when
-// the key is missing, ERROR_ACCESS_DENIED when samDesired asks more than the user may have.
+// the key is missing, ERROR_ACCESS_DENIED when samDesired asks more than the user may have: on an
+// NT machine whose user is no administrator, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT are
+// read-only (KEY_READ), HKEY_CURRENT_USER is the user's. A handle whose key was deleted, here or
+// by another process, fails every later use with ERROR_KEY_DELETED.
 WINADVAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions,
                                        REGSAM samDesired, PHKEY phkResult);
 WINADVAPI LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions,

@@ -419,8 +419,16 @@ TEST_F(Registry, StandardUserReadsButCannotWriteTheMachineKeys) {
   EXPECT_STREQ(text, "admin wrote this");
   EXPECT_EQ(SetA(most, "Setting", "user"), "error 5");
   RegCloseKey(most);
-  // An administrator may do all of it.
-  Configure([](platform::MachineSettings& s) { s.isAdmin = true; });
+  // Windows 9x checks nothing, and an administrator may do all of it.
+  Configure([](platform::MachineSettings& s) { s.version = platform::WindowsVersion::Win98; });
+  HKEY nine = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_WRITE, &nine),
+            ERROR_SUCCESS);
+  RegCloseKey(nine);
+  Configure([](platform::MachineSettings& s) {
+    s.version = platform::WindowsVersion::Xp;
+    s.isAdmin = true;
+  });
   HKEY all = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\App", 0, KEY_ALL_ACCESS, &all),
             ERROR_SUCCESS);
