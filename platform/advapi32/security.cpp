@@ -395,13 +395,4 @@ WINBASEAPI BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize) {
                          ERROR_BUFFER_OVERFLOW);
 }
 
-// The owner of processes and threads may define these too; theirs takes precedence.
-WINBASEAPI __attribute__((weak)) HANDLE WINAPI GetCurrentProcess(void) {
-  return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
-}
-
-WINBASEAPI __attribute__((weak)) HANDLE WINAPI GetCurrentThread(void) {
-  return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
-}
-
 }  // extern "C"

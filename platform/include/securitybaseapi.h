@@ -195,10 +195,6 @@ WINADVAPI BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
 WINBASEAPI BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 WINBASEAPI BOOL WINAPI GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize);
 
-// The pseudo-handles of the calling process ((HANDLE)-1) and thread ((HANDLE)-2).
-WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
-WINBASEAPI HANDLE WINAPI GetCurrentThread(void);
-
 #ifdef UNICODE
 #define GetUserName GetUserNameW
 #define GetComputerName GetComputerNameW

@@ -664,3 +664,25 @@ TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registry, ReachableThroughTheSystemDllByName) {
+  HMODULE advapi = LoadLibraryA("ADVAPI32.DLL");
+  ASSERT_NE(advapi, nullptr);
+  for (const char* name : {"RegOpenKeyExA", "RegQueryValueExW", "RegEnumKeyExA", "RegCloseKey",
+                           "CheckTokenMembership", "AllocateAndInitializeSid", "FreeSid"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(GetProcAddress(advapi, name), nullptr);
+  }
+  using OpenFn = LSTATUS(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+  auto open =
+      reinterpret_cast<OpenFn>(reinterpret_cast<void*>(GetProcAddress(advapi, "RegOpenKeyExA")));
+  ASSERT_NE(open, nullptr);
+  HKEY key = nullptr;
+  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  FreeLibrary(advapi);
+}
+
+}  // namespace
