@@ -29,8 +29,19 @@ namespace fs = std::filesystem;
 // (32768 up) so that no port a machine needs is taken by the computer's own short-lived sockets.
 constexpr uint16_t kFirstPortBase = 2048;
 constexpr uint16_t kSlotPorts = 1040;
-constexpr int kSlots = (32768 - kFirstPortBase) / kSlotPorts;
 constexpr uint8_t kFirstBlock = 32;
+
+// A slot's range must not hold a port that is itself shifted (9100, 19541).
+constexpr bool RangeHoldsShiftedPort(uint32_t base) {
+  return (base <= 9100 && 9100 < base + kSlotPorts) || (base <= 19541 && 19541 < base + kSlotPorts);
+}
+constexpr int CountSlots() {
+  int n = 0;
+  for (uint32_t base = kFirstPortBase; base + kSlotPorts <= 32768; base += kSlotPorts)
+    if (!RangeHoldsShiftedPort(base)) ++n;
+  return n;
+}
+constexpr int kSlots = CountSlots();
 
 constexpr uint32_t kDefaultOwnAddress = 0xC0A8000A;  // 192.168.0.10
 constexpr uint32_t kDefaultNetmask = 0xFFFFFF00;
@@ -65,7 +76,14 @@ bool ParseHexBytes(std::string_view text, uint8_t* out, size_t count) {
   return true;
 }
 
-uint16_t PortBaseOf(int slot) { return static_cast<uint16_t>(kFirstPortBase + slot * kSlotPorts); }
+uint16_t PortBaseOf(int slot) {
+  int n = 0;
+  for (uint32_t base = kFirstPortBase; base + kSlotPorts <= 32768; base += kSlotPorts) {
+    if (RangeHoldsShiftedPort(base)) continue;
+    if (n++ == slot) return static_cast<uint16_t>(base);
+  }
+  return kFirstPortBase;
+}
 
 // The computer-wide claims: one file per slot naming the machine root that holds it. A claim
 // whose root is gone is free again (its machine was deleted).
@@ -185,7 +203,8 @@ std::shared_ptr<const NetworkMap> LoadMap() {
   if (auto it = keys.find("portoffset"); it != keys.end()) {
     char* end = nullptr;
     long v = std::strtol(it->second.c_str(), &end, 10);
-    if (end && *end == '\0' && v >= 1024 && v <= 65535 - kSlotPorts) map->portBase = static_cast<uint16_t>(v);
+    if (end && *end == '\0' && v >= 1024 && v <= 65535 - kSlotPorts && !RangeHoldsShiftedPort(static_cast<uint32_t>(v)))
+      map->portBase = static_cast<uint16_t>(v);
   }
   map->inetBlock = static_cast<uint8_t>(kFirstBlock + 2 * slot);
   map->ipxBlock = static_cast<uint8_t>(kFirstBlock + 2 * slot + 1);
@@ -278,6 +297,10 @@ uint16_t WindowsPort(const NetworkMap& map, uint16_t carrierPort) {
   if (carrierPort == map.portBase + 1024) return 9100;
   if (carrierPort == map.portBase + 1025) return 19541;
   return carrierPort;
+}
+
+bool PortUsable(const NetworkMap& map, uint16_t windowsPort) {
+  return windowsPort < map.portBase || windowsPort >= map.portBase + 1026;
 }
 
 namespace {
@@ -399,6 +422,10 @@ ssize_t SendToCarriers(int fd, const std::vector<uint32_t>& carriers, uint16_t p
 
 ssize_t SendInet(int fd, const NetworkMap& map, uint32_t address, uint16_t port, std::span<const uint8_t> data,
                  int flags) {
+  if (!PortUsable(map, port)) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
   iovec iov{const_cast<uint8_t*>(data.data()), data.size()};
   uint16_t carrierPort = CarrierPort(map, port);
   if (IsBroadcast(map, address)) return SendToCarriers(fd, InetBroadcastCarriers(map), carrierPort, &iov, 1, flags);
@@ -409,6 +436,10 @@ ssize_t SendInet(int fd, const NetworkMap& map, uint32_t address, uint16_t port,
 
 ssize_t SendIpx(int fd, const NetworkMap& map, const IpxAdapter& from, uint8_t packetType, const IpxAddress& to,
                 std::span<const uint8_t> data, int flags) {
+  if (!PortUsable(map, to.socket)) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
   if (!IsLocalIpxNetwork(map, to.network)) return static_cast<ssize_t>(data.size());
   uint8_t header[kIpxHeaderSize];
   header[0] = kIpxMarker;
@@ -472,11 +503,19 @@ Received ReceiveIpx(int fd, const NetworkMap& map, std::span<uint8_t> buffer, in
 }
 
 bool BindInet(int fd, const NetworkMap& map, uint32_t address, uint16_t port) {
+  if (!PortUsable(map, port)) {
+    errno = EADDRINUSE;
+    return false;
+  }
   sockaddr_in a = CarrierAddress(InetCarrier(map, address), CarrierPort(map, port));
   return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool BindIpx(int fd, const NetworkMap& map, const IpxNode& node, uint16_t socket) {
+  if (!PortUsable(map, socket)) {
+    errno = EADDRINUSE;
+    return false;
+  }
   sockaddr_in a = CarrierAddress(IpxCarrier(map, node), CarrierPort(map, socket));
   return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
@@ -600,6 +639,10 @@ std::unique_ptr<TcpConnection> TcpConnection::Connect(uint32_t from, uint32_t ad
   if (!map) return nullptr;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  if (!PortUsable(*map, port)) {
+    ::close(fd);
+    return nullptr;
+  }
   NoteEmulatedAddress(*map, address);
   sockaddr_in a = CarrierAddress(InetCarrier(*map, address), CarrierPort(*map, port));
   if (!BindInet(fd, *map, from, 0) || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

@@ -70,6 +70,9 @@ PLATFORM_INTERNAL std::optional<uint32_t> LookupHostName(const NetworkMap& map, 
 // the machine's own range; every other port stays as it is.
 PLATFORM_INTERNAL uint16_t CarrierPort(const NetworkMap& map, uint16_t windowsPort);
 PLATFORM_INTERNAL uint16_t WindowsPort(const NetworkMap& map, uint16_t carrierPort);
+// A Windows port that lies in the machine's own shifted range would be taken for the port shifted
+// there; such ports are refused (bind: in use, send: not available) so that the map stays one to one.
+PLATFORM_INTERNAL bool PortUsable(const NetworkMap& map, uint16_t windowsPort);
 
 // IPv4: emulated address <-> carrier loopback address. 0.0.0.0 and 127/8 are the machine itself.
 PLATFORM_INTERNAL uint32_t InetCarrier(const NetworkMap& map, uint32_t emulated);

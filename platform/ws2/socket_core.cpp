@@ -258,6 +258,11 @@ uintptr_t CoreSocket(int family, int type, int protocol) {
   }
   int fd = ::socket(AF_INET, (type == kTypeStream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailErrno(errno, true), kNoSocket;
+  if (type == kTypeStream) {
+    // Windows binds a port whose earlier connections linger in TIME_WAIT; Linux needs leave to.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   auto k = std::shared_ptr<Sock>(new (std::nothrow) Sock);
   if (!k) {
     ::close(fd);
@@ -330,7 +335,7 @@ int CoreConnect(uintptr_t s, const WinAddress& address) {
     std::lock_guard<std::mutex> guard(T().lock);
     if (k->listening) return Fail(WSAEINVAL);
   }
-  if (address.ipv4 == 0 || address.port == 0) return Fail(WSAEADDRNOTAVAIL);
+  if (address.ipv4 == 0 || address.port == 0 || !PortUsable(*map, address.port)) return Fail(WSAEADDRNOTAVAIL);
   if (IsBroadcast(*map, address.ipv4)) return Fail(WSAEADDRNOTAVAIL);
   if (!EnsureBound(*k, *map)) return FailErrno(errno, true);
   NoteEmulatedAddress(*map, address.ipv4);

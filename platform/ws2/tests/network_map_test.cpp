@@ -21,6 +21,7 @@ TEST_F(NetworkTest, PortsMapBothWaysAndOnlyWellKnownOnesMove) {
                          {9100, true},   {19541, true},  {1024, false},   {5000, false}, {40000, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.windows);
+    if (!ws2::PortUsable(*map, c.windows)) continue;  // inside this machine's own range
     uint16_t carrier = ws2::CarrierPort(*map, c.windows);
     EXPECT_EQ(carrier != c.windows, c.shifted);
     if (c.shifted) {
@@ -29,6 +30,18 @@ TEST_F(NetworkTest, PortsMapBothWaysAndOnlyWellKnownOnesMove) {
     EXPECT_EQ(ws2::WindowsPort(*map, carrier), c.windows);
   }
   EXPECT_EQ(ws2::CarrierPort(*map, 0), 0);
+  for (uint16_t wellKnown : {9, 515, 721, 731, 9100, 19541}) EXPECT_TRUE(ws2::PortUsable(*map, wellKnown)) << wellKnown;
+
+  // A Windows port inside the shifted range would alias a shifted one: it is refused.
+  u_short aliased = static_cast<u_short>(map->portBase + 9);
+  EXPECT_FALSE(ws2::PortUsable(*map, aliased));
+  SOCKET s = Open(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at = Inet(INADDR_ANY, aliased);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  sockaddr_in to = Inet(kHostA, aliased);
+  EXPECT_EQ(sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRNOTAVAIL);
 }
 
 TEST_F(NetworkTest, EveryHostHasItsOwnCarrierAndComesBackUnchanged) {
