@@ -117,4 +117,19 @@ TEST(ExportNames, LoaderFindsTheLayersSymbols) {
   EXPECT_EQ(ws2::ExportSymbolForOrdinal(0), nullptr);
 }
 
+TEST(ExportNames, GetProcAddressOfTheWinsockDllsGivesTheLayersFunctions) {
+  for (const char* dll : {"ws2_32.dll", "WSOCK32.DLL"}) {
+    SCOPED_TRACE(dll);
+    HMODULE module = LoadLibraryA(dll);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "socket")), reinterpret_cast<void*>(&socket));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "select")), reinterpret_cast<void*>(&select));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(115))),
+              reinterpret_cast<void*>(&WSAStartup));
+    EXPECT_EQ(GetProcAddress(module, "getaddrinfo"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    FreeLibrary(module);
+  }
+}
+
 }  // namespace
