@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel32/faults.h"
 #include "ws2/async_select.h"
 #include "ws2/transport.h"
 
@@ -239,6 +240,8 @@ uintptr_t CoreSocket(int family, int type, int protocol) {
   if (!Started()) return kNoSocket;
   auto map = Map();
   if (!map) return kNoSocket;
+  // Tests provoke what a loaded machine does rarely: no socket to be had.
+  if (faults::ShouldFail("socket")) return Fail(WSAENOBUFS), kNoSocket;
   uint8_t packetType = 0;
   if (family == kFamilyInet) {
     if (type == kTypeStream) {
@@ -293,6 +296,7 @@ int CoreBind(uintptr_t s, const WinAddress& address) {
     std::lock_guard<std::mutex> guard(T().lock);
     if (k->bound) return Fail(WSAEINVAL);
   }
+  if (faults::ShouldFail("bind")) return Fail(WSAEADDRINUSE);
   WinAddress local = address;
   bool ok;
   if (k->family == kFamilyInet) {
@@ -323,6 +327,8 @@ int CoreConnect(uintptr_t s, const WinAddress& address) {
   auto map = Map();
   if (!map) return -1;
   if (address.family != k->family) return Fail(WSAEAFNOSUPPORT);
+  // A source port still held elsewhere (the LPR ports 721-731 run out): tests provoke it here.
+  if (faults::ShouldFail("connect")) return Fail(WSAEADDRINUSE);
   if (k->type == kTypeDgram) {
     // A datagram socket only remembers its default peer.
     if (!EnsureBound(*k, *map)) return FailErrno(errno, true);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel32/faults.h"
 #include "tools/machine_admin.h"
 #include "ws2_fixture.h"
 
@@ -475,6 +476,30 @@ TEST_F(NetworkTest, NonBlockingConnectCompletesThroughSelect) {
   SOCKET u = Open(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(recv(u, buf, sizeof buf, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+}
+
+TEST_F(NetworkTest, FaultPointsFailSocketBindAndConnect) {
+  platform::faults::Arm("socket", 1);
+  EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+  SOCKET s = Open(AF_INET, SOCK_STREAM, 0);  // only the armed call failed
+
+  TcpListener printer;
+  ASSERT_TRUE(printer.Open(kHostA, 515));
+  sockaddr_in source = Inet(INADDR_ANY, 721);
+  platform::faults::Arm("bind", 1);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  sockaddr_in to = Inet(kHostA, 515);
+  platform::faults::Arm("connect", 1);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto conn = printer.Accept(5000);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(conn->PeerPort(), 721);  // the LPR source port as the server sees it
+  platform::faults::DisarmAll();
 }
 
 TEST_F(NetworkTest, TwoMachinesOfTheComputerNeverMeet) {
