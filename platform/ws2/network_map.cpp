@@ -47,7 +47,7 @@ constexpr uint32_t kDefaultOwnAddress = 0xC0A8000A;  // 192.168.0.10
 constexpr uint32_t kDefaultNetmask = 0xFFFFFF00;
 constexpr IpxNetwork kDefaultIpxNetwork = {0x00, 0x00, 0x00, 0x01};
 
-const char* const kReservedKeys[] = {"address", "netmask", "portoffset", "slot", "ipxnetwork", "ipxnode"};
+const char* const kReservedKeys[] = {"address", "netmask", "portoffset", "slot", "ipx", "ipxnetwork", "ipxnode"};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -226,6 +226,7 @@ std::shared_ptr<const NetworkMap> LoadMap() {
     start = comma + 1;
   }
   if (map->ipxAdapters.empty()) map->ipxAdapters.push_back({kDefaultIpxNetwork, node});
+  if (auto it = keys.find("ipx"); it != keys.end()) map->ipxInstalled = !(it->second == "0" || Lower(it->second) == "no");
   return map;
 }
 

@@ -53,6 +53,7 @@ struct NetworkMap {
   uint8_t inetBlock = 0;     // second byte of the loopback addresses carrying IPv4 hosts
   uint8_t ipxBlock = 0;      // second byte of the loopback addresses carrying IPX nodes
   std::vector<IpxAdapter> ipxAdapters;  // at least one
+  bool ipxInstalled = true;  // [network] ipx=0: the machine has no IPX protocol
 };
 
 // The map, loaded (and the machine's slot claimed and stored) on first use. Returns nullptr when

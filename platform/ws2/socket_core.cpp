@@ -252,6 +252,7 @@ uintptr_t CoreSocket(int family, int type, int protocol) {
       return Fail(WSAESOCKTNOSUPPORT), kNoSocket;
     }
   } else if (family == kFamilyIpx) {
+    if (!map->ipxInstalled) return Fail(WSAEAFNOSUPPORT), kNoSocket;
     // NSPROTO_IPX + n: n is the packet type sent.
     if (type != kTypeDgram) return Fail(WSAESOCKTNOSUPPORT), kNoSocket;
     if (protocol < 1000 || protocol > 1255) return Fail(WSAEPROTONOSUPPORT), kNoSocket;

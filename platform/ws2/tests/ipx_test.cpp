@@ -160,4 +160,11 @@ TEST_F(IpxTest, SocketNeedsTheIpxProtocolRange) {
   EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
 }
 
+TEST_F(IpxTest, AMachineWithoutIpxRefusesTheFamilyAndKeepsUdp) {
+  Configure([](platform::MachineSettings& s) { s.raw["network"]["ipx"] = "0"; });
+  EXPECT_EQ(socket(AF_IPX, SOCK_DGRAM, NSPROTO_IPX + 4), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  EXPECT_NE(Open(AF_INET, SOCK_DGRAM, 0), INVALID_SOCKET);
+}
+
 }  // namespace
