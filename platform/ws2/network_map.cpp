@@ -175,12 +175,13 @@ std::shared_ptr<const NetworkMap> LoadMap() {
   map->netmask = kDefaultNetmask;
   if (auto it = keys.find("address"); it != keys.end()) ParseDottedQuad(it->second, &map->ownAddress);
   if (auto it = keys.find("netmask"); it != keys.end()) ParseDottedQuad(it->second, &map->netmask);
-  for (auto& [k, v] : keys) {
+  for (const auto& entry : keys) {
+    const std::string& key = entry.first;
     if (std::find_if(std::begin(kReservedKeys), std::end(kReservedKeys),
-                     [&](const char* r) { return k == r; }) != std::end(kReservedKeys))
+                     [&](const char* r) { return key == r; }) != std::end(kReservedKeys))
       continue;
     uint32_t a = 0;
-    if (ParseDottedQuad(v, &a)) map->hosts.push_back({k, a});
+    if (ParseDottedQuad(entry.second, &a)) map->hosts.push_back({key, a});
   }
 
   int slot = -1;
