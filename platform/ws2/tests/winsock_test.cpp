@@ -121,7 +121,7 @@ TEST(WinsockText, InetAddrReadsTheDottedFormsAsWindowsDoes) {
       {"08.1.1.1", INADDR_NONE},  // 8 is no octal digit
       {"0x", INADDR_NONE},
       {"4294967296", INADDR_NONE},
-      {"ns5000a", INADDR_NONE},
+      {"hosta", INADDR_NONE},
       {"10.16777216", INADDR_NONE},
   };
   for (const Case& c : kCases) {
@@ -150,7 +150,7 @@ TEST_F(NetworkTest, HostTableAnswersAndUnknownNamesFail) {
     uint32_t address;
   };
   const Case kCases[] = {
-      {"ns5000a", kHostA}, {"NS5000B", kHostB}, {"localhost", 0x7F000001}, {"LABELPC", kOwn},
+      {"hosta", kHostA}, {"HOSTB", kHostB}, {"localhost", 0x7F000001}, {"LABELPC", kOwn},
       {"labelpc", kOwn},   {"10.0.0.7", 0x0A000007},
   };
   for (const Case& c : kCases) {
@@ -164,7 +164,7 @@ TEST_F(NetworkTest, HostTableAnswersAndUnknownNamesFail) {
     EXPECT_EQ(ntohl(a.s_addr), c.address);
     EXPECT_EQ(h->h_addr_list[1], nullptr);
   }
-  for (const char* unknown : {"www.example.com", "ns5000c", "printserver"}) {
+  for (const char* unknown : {"www.example.com", "hostc", "printserver"}) {
     SCOPED_TRACE(unknown);
     EXPECT_EQ(gethostbyname(unknown), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
@@ -185,7 +185,7 @@ TEST_F(NetworkTest, HostTableAnswersAndUnknownNamesFail) {
   a.s_addr = htonl(kHostA);
   hostent* back = gethostbyaddr(reinterpret_cast<const char*>(&a), 4, AF_INET);
   ASSERT_NE(back, nullptr);
-  EXPECT_STREQ(back->h_name, "ns5000a");
+  EXPECT_STREQ(back->h_name, "hosta");
 }
 
 TEST_F(NetworkTest, UdpRoundTripThroughTheMap) {
@@ -514,7 +514,7 @@ TEST_F(NetworkTest, TwoMachinesOfTheComputerNeverMeet) {
   ASSERT_TRUE(machine_admin::CreateMachine(other, platform::MachineSettings{}, &error)) << error;
   platform::MachineSettings s = platform::ReadMachineSettings(other);
   s.raw["network"]["address"] = "192.168.1.10";
-  s.raw["network"]["ns5000a"] = "192.168.1.50";
+  s.raw["network"]["hosta"] = "192.168.1.50";
   ASSERT_TRUE(machine_admin::ChangeSettings(s));
   auto secondMap = platform::ws2::CurrentNetworkMap();
   ASSERT_NE(secondMap, nullptr);

@@ -1,4 +1,4 @@
-// A machine with an emulated network (the machine itself at 192.168.1.10/24, two print servers at
+// A machine with an emulated network (the machine itself at 192.168.1.10/24, two emulated hosts at
 // .50 and .51) and WinSock started, for the WinSock tests.
 #pragma once
 
@@ -30,8 +30,8 @@ class NetworkTest : public testing_support::MachineTest {
       auto& n = s.raw["network"];
       n["address"] = "192.168.1.10";
       n["netmask"] = "255.255.255.0";
-      n["ns5000a"] = "192.168.1.50";
-      n["ns5000b"] = "192.168.1.51";
+      n["hosta"] = "192.168.1.50";
+      n["hostb"] = "192.168.1.51";
     });
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
