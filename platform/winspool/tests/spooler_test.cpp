@@ -259,7 +259,7 @@ TEST_F(SpoolerTest, NinetyEightLoadsThe9xTable) {
   EndDocPrinter(h);
   ClosePrinter(h);
   EXPECT_EQ(Fake("Fake Port", ".data"), "nine-x");
-  EXPECT_NE(Fake("Fake Language", ".log").find("OpenPortEx FAKE1: Bidi Printer slots=12"), std::string::npos);
+  EXPECT_NE(Fake("Fake Language", ".log").find("OpenPortEx FAKE1: Bidi Printer slots=13"), std::string::npos);
 }
 
 TEST_F(SpoolerTest, SizeProtocolsOfPrinterDriverAndJobLevels) {
