@@ -85,7 +85,9 @@ struct PrivateDevmode {
   uint32_t MediaGroup;
 };
 
-struct Devmode {
+// Aligned as a heap block would be, so the naturally aligned fields are; the fields the layout
+// leaves unaligned are only ever read and written by value.
+struct alignas(8) Devmode {
   DEVMODEW Public;
   PrivateDevmode Private;
 };

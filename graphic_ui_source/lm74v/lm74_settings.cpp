@@ -469,7 +469,8 @@ void UpdatePrivateMedia(const Devmode& work, Devmode& device) {
     in |= kFlagLength;
     b.BlockLengthDots = wb.BlockLengthDots;
   } else {
-    b.BlockLengthDots = static_cast<int32_t>(std::min<uint32_t>(p.LengthDots, INT32_MAX));
+    const uint32_t lengthDots = p.LengthDots;
+    b.BlockLengthDots = static_cast<int32_t>(std::min<uint32_t>(lengthDots, INT32_MAX));
   }
   out |= kFlagOptions;
   if (wb.InFlags & kFlagOptions) {

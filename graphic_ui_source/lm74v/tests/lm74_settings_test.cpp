@@ -203,7 +203,7 @@ TEST(Lm74Merge, TableOfCallerRequests) {
     EXPECT_EQ(device.Public.dmPrintQuality, c.quality);
     EXPECT_EQ(device.Public.dmCopies, c.copies);
     EXPECT_EQ(Row(device), c.row);
-    EXPECT_EQ(device.Private.MediaGroup, c.mediaGroup);
+    EXPECT_EQ(lm74_test::Val(device.Private.MediaGroup), c.mediaGroup);
     EXPECT_EQ(device.Private.MediaIndex, GetMediaEntry(0, c.row).indexInClass);
     EXPECT_EQ(device.Private.MultipleIndex, GetMediaEntry(0, c.row).multipleIndex);
   }
@@ -345,9 +345,9 @@ TEST(Lm74Merge, UserPaperSelectsItsBaseAndLength) {
   ASSERT_TRUE(lm74::MergeDevmode(device, ToBytes(caller), nullptr));
   EXPECT_EQ(device.Public.dmPaperSize, 318);
   EXPECT_EQ(device.Private.UserPaperSlot, 2);
-  EXPECT_EQ(device.Private.LengthTenthMm, 500u);
+  EXPECT_EQ(lm74_test::Val(device.Private.LengthTenthMm), 500u);
   EXPECT_EQ(device.Public.dmPaperLength, 500);
-  EXPECT_EQ(device.Private.LengthDots, 709u);
+  EXPECT_EQ(lm74_test::Val(device.Private.LengthDots), 709u);
   int32_t user = -1;
   EXPECT_EQ(lm74::FindMediaIndex(device, user), 2u);
   EXPECT_EQ(user, 1);
@@ -371,8 +371,8 @@ TEST(Lm74Merge, UnusableLengthsKeepThePreviousLength) {
     caller.Public.dmFields = DM_PAPERLENGTH | DM_PAPERSIZE;
     caller.Public.dmPaperLength = c.length;
     ASSERT_TRUE(lm74::MergeDevmode(device, ToBytes(caller), nullptr));
-    EXPECT_EQ(device.Private.LengthTenthMm, c.wantTenthMm);
-    EXPECT_EQ(device.Private.LengthDots, c.wantDots);
+    EXPECT_EQ(lm74_test::Val(device.Private.LengthTenthMm), c.wantTenthMm);
+    EXPECT_EQ(lm74_test::Val(device.Private.LengthDots), c.wantDots);
     EXPECT_EQ(device.Public.dmPaperLength, static_cast<int16_t>(c.wantTenthMm));
     int32_t x = 0, y = 0;
     EXPECT_TRUE(lm74::GetPrintableArea(device, Row(device), -1, x, y));
@@ -422,7 +422,7 @@ TEST(Lm74Sync, OptionsBothWays) {
   out.Private.AutoCut = 1;
   out.Public.dmPaperSize = 307;
   lm74::SyncPrivateOptions(out);
-  EXPECT_EQ(out.Private.Block.OptionFlags, lm74::kOptAutoCut | lm74::kOptExpandBit2 | lm74::kOptIronOn);
+  EXPECT_EQ(lm74_test::Val(out.Private.Block.OptionFlags), lm74::kOptAutoCut | lm74::kOptExpandBit2 | lm74::kOptIronOn);
   EXPECT_EQ(out.Private.Block.ClassRequest, 4);
   EXPECT_EQ(out.Private.Block.PaperId, 307);
   EXPECT_EQ(out.Private.MediaIndex, 1);
@@ -445,8 +445,8 @@ TEST(Lm74UpdatePrivateMedia, DeviceBlockReportsTheResult) {
   EXPECT_EQ(b.ClassRequest, 0);
   EXPECT_EQ(b.Margin, 28);
   EXPECT_EQ(b.SplitSel, 3);
-  EXPECT_EQ(b.BlockLengthDots, 1417);
-  EXPECT_EQ(b.OptionFlags, lm74::kOptAutoCut | lm74::kOptExpandBit2);
+  EXPECT_EQ(lm74_test::Val(b.BlockLengthDots), 1417);
+  EXPECT_EQ(lm74_test::Val(b.OptionFlags), lm74::kOptAutoCut | lm74::kOptExpandBit2);
   EXPECT_EQ(device.Private.MultipleIndex, 2);
 }
 

@@ -55,6 +55,12 @@ class FakePrinterData : public lm74::PrinterDataSource {
   }
 };
 
+// A field of the packed DEVMODE by value, for the comparisons that would bind a reference.
+template <typename T>
+T Val(T v) {
+  return v;
+}
+
 inline lm74::Devmode Defaults(uint32_t codePage = 1252) {
   lm74::Devmode dm;
   lm74::SetDefaultDevmode(dm, u"LM-7400PC", codePage);
