@@ -385,7 +385,8 @@ size_t ParseEscapedChar(const char* text, uint8_t& out) {
 
 size_t FormatEscapedChar(uint8_t c, char out[5]) {
   static constexpr char kControl[] = "btnvfr";
-  if (c == '"' || c == '\\') {
+  // '^' is escaped too: input reads ^c as a control character, so a bare '^' would not come back.
+  if (c == '"' || c == '\\' || c == '^') {
     out[0] = '\\';
     out[1] = static_cast<char>(c);
     out[2] = '\0';
