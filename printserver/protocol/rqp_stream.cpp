@@ -204,6 +204,8 @@ int CRqpStreamRecv::ParseReply(const uint8_t* reply, size_t size) {
   }
   // Everything is checked before anything is stored, so a bad reply leaves the stream as it was.
   if (view.more > 1) return rqp::kReplyBad;
+  // A chunk answers the request for it; a late copy of an earlier answer is stale.
+  if (view.opcode == rqp::kOpNext && view.offset != offset_) return rqp::kReplyBad;
   uint32_t end = uint32_t{view.offset} + view.length;
   if (data_.Data() && end > data_.Size()) return rqp::kReplyOverflow;
 
