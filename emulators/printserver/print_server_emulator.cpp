@@ -108,7 +108,7 @@ std::vector<uint8_t> MakeBad(BadReply kind, const std::vector<uint8_t>& good) {
     case BadReply::Short: r.resize(7); break;
     case BadReply::WrongOpcode: r[1] = static_cast<uint8_t>(r[1] == 2 ? 1 : 2); break;
     case BadReply::BadMore: r[3] = 2; break;
-    case BadReply::LengthBeyond: r[6] = 0x01, r[7] = 0xFF; break;
+    case BadReply::LengthBeyond: r[6] = 0xFF, r[7] = 0xFF; break;
     case BadReply::Oversized: r.resize(1600, 0x55); break;
     case BadReply::Overflow:
       r.assign(8 + 512, 0x66);
