@@ -143,12 +143,14 @@ class Reader {
 
   template <Integer T>
   T LE() {
+    if (!ok_) return 0;
     auto v = ReadLE<T>(bytes_, pos_);
     Advance(sizeof(T), v.has_value());
     return v.value_or(0);
   }
   template <Integer T>
   T BE() {
+    if (!ok_) return 0;
     auto v = ReadBE<T>(bytes_, pos_);
     Advance(sizeof(T), v.has_value());
     return v.value_or(0);

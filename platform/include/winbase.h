@@ -9,9 +9,15 @@
 #include <heapapi.h>
 #include <stringapiset.h>
 #include <fileapi.h>
+#include <ioapiset.h>
 #include <profileapi.h>
 #include <processthreadsapi.h>
 #include <synchapi.h>
 #include <memoryapi.h>
 #include <libloaderapi.h>
 #include <securitybaseapi.h>
+
+// A GUI program's entry (one of the two), called by the platform's main() with the program's
+// module handle, the command line after the program's name and the show command.
+WIN_EXTERN_C int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
+WIN_EXTERN_C int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int nShowCmd);

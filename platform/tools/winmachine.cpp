@@ -6,6 +6,10 @@
 //   winmachine [--machine DIR] show
 //   winmachine [--machine DIR] set SECTION.KEY=VALUE ...
 //   winmachine [--machine DIR] stop
+//   winmachine [--machine DIR] run PROGRAM [ARGS...]
+//                                  run a program of the machine with the rest as its command line,
+//                                  wait for it and exit with its exit code (the full code is
+//                                  printed when it is not 0)
 //   winmachine demo [DIR]          create a machine (a fresh temporary one without DIR) and show it
 //
 // DIR defaults to $WINROOT.
@@ -16,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "tools/machine_admin.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: winmachine [--machine DIR] create|show|set|stop ...\n"
+               "usage: winmachine [--machine DIR] create|show|set|stop|run ...\n"
                "       winmachine demo [DIR]\n");
   return 2;
 }
@@ -86,6 +92,50 @@ int Set(const std::string& dir, const std::vector<std::string>& args, size_t fir
   return platform::WriteMachineSettings(dir, platform::ReadMachineSettings(dir)) ? 0 : 1;
 }
 
+// Arguments with blanks or quotes are quoted so that the program's argv gets them back.
+std::string QuoteForCommandLine(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+int Run(const std::string& dir, const std::vector<std::string>& args, size_t first) {
+  if (first >= args.size()) return Usage();
+  machine_admin::UseMachine(dir);
+  std::string commandLine;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (i > first) commandLine += ' ';
+    commandLine += QuoteForCommandLine(args[i]);
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    std::fprintf(stderr, "winmachine: cannot start %s (error %u)\n", args[first].c_str(),
+                 static_cast<unsigned>(GetLastError()));
+    return 1;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (code != 0) std::printf("exit code 0x%08X\n", static_cast<unsigned>(code));
+  return static_cast<int>(code & 0xFF);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +171,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "set") return Set(dir, args, i);
+  if (command == "run") return Run(dir, args, i);
   if (command == "stop") {
     machine_admin::StopMachine(dir);
     return 0;
