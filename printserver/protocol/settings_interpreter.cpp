@@ -62,7 +62,7 @@ class OutText {
     if (out_ && size_) out_[0] = '\0';
   }
   void Put(std::string_view piece) {
-    if (full_ || !out_ || size_ == 0) return;
+    if (full_ || !out_ || size_ == 0 || piece.empty()) return;
     if (piece.size() > size_ - 1 - length_) {
       full_ = true;
       return;
