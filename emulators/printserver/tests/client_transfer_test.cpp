@@ -350,4 +350,28 @@ TEST_F(PrintServerTest, CancelStopsTheRunningTransaction) {
   SetTransferNotifyWindow(nullptr);
 }
 
+TEST_F(PrintServerTest, ProgressMessagesOfADownload) {
+  Server(kServerA, kMacA);
+  std::vector<uint8_t> buffer(65536);
+  CSockAddr peer = Udp(kServerA);
+  CSockAddr any(AF_INET, 0, 0);
+  CDgramSocket socket(SOCK_DGRAM, &peer, &any);
+  ASSERT_EQ(RqpGetData(socket, rqp::kCmdGetEepData, buffer.data(), buffer.size(), 1000, kOwner, 0, nullptr), 2048);
+  std::string all;
+  {
+    std::lock_guard<std::mutex> guard(g_postedLock);
+    for (const Posted& p : g_posted) all += "(" + std::to_string(p.command) + "," + std::to_string(p.value) + ")";
+  }
+  EXPECT_EQ(all, "(3,0)(3,512)(3,1024)(3,1536)(3,2048)(3,-1)");
+}
+
+TEST_F(PrintServerTest, PollingIsKeptAliveByReplies) {
+  auto& server = Server(kServerA, kMacA);
+  // Six busy answers, each after a whole time-out, with only two tries: every answer starts over.
+  server.WithCore([](psemu::PrintServerCore& c) { c.SetBusyPolls(6); });
+  ASSERT_TRUE(SetTransferTarget(Udp(kServerA)));
+  EXPECT_EQ(Run(0x40, 1000, 2), "(6,-1)");
+  EXPECT_EQ(server.Runs(rqp::kCmdPolling), 1);
+}
+
 }  // namespace
