@@ -116,7 +116,7 @@ std::optional<std::vector<uint8_t>> PrintServerCore::Start(const ClientKey& clie
     t.upload = true;
     if (IsEepUpload(command)) t.data = eep_;
     if (t.data.size() < size_t{offset} + length) t.data.resize(size_t{offset} + length, 0);
-    std::memcpy(t.data.data() + offset, d.data() + kHeader, length);
+    if (length) std::memcpy(t.data.data() + offset, d.data() + kHeader, length);
     t.uploadEnd = size_t{offset} + length;
     t.startReply = Reply(1, 0, static_cast<uint16_t>(offset + length), nullptr, 0);
   } else if (command == rqp::kCmdPolling) {
@@ -194,7 +194,7 @@ std::optional<std::vector<uint8_t>> PrintServerCore::Handle(const ClientKey& cli
   if (!t.upload) return DownloadReply(2, t, offset);
   if (kHeader + length > d.size() || size_t{offset} + length > kMaxData) return std::nullopt;
   if (t.data.size() < size_t{offset} + length) t.data.resize(size_t{offset} + length, 0);
-  std::memcpy(t.data.data() + offset, d.data() + kHeader, length);
+  if (length) std::memcpy(t.data.data() + offset, d.data() + kHeader, length);
   t.uploadEnd = std::max(t.uploadEnd, size_t{offset} + length);
   ++uploadsStored_;
   uint16_t taken = static_cast<uint16_t>(offset + length);

@@ -16,7 +16,7 @@ bool BuildRequestHeader(std::span<uint8_t> out, uint16_t opcode, uint16_t mode, 
   std::fill(out.begin(), out.begin() + kRequestHeaderSize, uint8_t{0});
   byte_io::WriteU16BE(out, kOpcodeField, opcode);
   byte_io::WriteU16BE(out, kModeField, mode);
-  std::memcpy(out.data() + kTextField, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out.data() + kTextField, text.data(), text.size());
   if (!params.empty()) std::memcpy(out.data() + kTextField + text.size(), params.data(), params.size());
   byte_io::WriteU16BE(out, kOffsetField, offset);
   byte_io::WriteU16BE(out, kLengthField, length);

@@ -269,7 +269,7 @@ size_t TableRecordSize(SettingsTableId table) { return g_state.tables[table].rec
 bool SetTable(SettingsTableId table, std::span<const uint8_t> bytes, uint32_t firstOffset) {
   Block& b = g_state.tables[table];
   if (!b.data || bytes.size() > b.capacity) return false;
-  std::memcpy(b.data, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
   b.size = static_cast<uint32_t>(bytes.size());
   b.firstOffset = firstOffset;
   b.recordSize = (table == kTableEnum || table == kTableMenu) ? ComputeRecordSize(b.Held(), kMaxRecordSize) : 0;

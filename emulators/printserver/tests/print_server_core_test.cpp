@@ -21,7 +21,7 @@ std::vector<uint8_t> Req(uint16_t op, const std::string& text, uint16_t offset, 
                          size_t size = 88, const std::vector<uint8_t>& data = {}) {
   std::vector<uint8_t> r(std::max(size, 88 + data.size()), 0);
   rqp::BuildRequestHeader(r, op, 1, text, {}, offset, length);
-  std::memcpy(r.data() + 88, data.data(), data.size());
+  if (!data.empty()) std::memcpy(r.data() + 88, data.data(), data.size());
   return r;
 }
 

@@ -34,7 +34,7 @@ std::vector<uint8_t> Request(uint16_t op, const std::string& textField, uint16_t
   r[85] = static_cast<uint8_t>(offset);
   r[86] = static_cast<uint8_t>(length >> 8);
   r[87] = static_cast<uint8_t>(length);
-  std::memcpy(r.data() + 88, data.data(), data.size());
+  if (!data.empty()) std::memcpy(r.data() + 88, data.data(), data.size());
   return r;
 }
 
