@@ -48,6 +48,7 @@ struct TransferState {
 
 TransferState g_state;
 std::atomic<bool> g_running{false};
+bool g_offline = false;
 
 struct RunContext {
   DWORD flags = 0;
@@ -160,10 +161,58 @@ bool RunSteps(const RunContext& ctx) {
   return true;
 }
 
+// Reads a table file of at most the buffer's size; false when it is missing or empty.
+bool ReadTableFile(const char* name, Block& block, bool records) {
+  block.size = block.firstOffset = 0;
+  block.recordSize = 0;
+  if (!block.data) return false;
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD got = 0;
+  BOOL ok = ReadFile(file, block.data, static_cast<DWORD>(block.capacity), &got, nullptr);
+  CloseHandle(file);
+  if (!ok || got == 0) return false;
+  block.size = got;
+  if (records) block.recordSize = ComputeRecordSize(block.Held(), kMaxRecordSize);
+  return true;
+}
+
+bool RunOffline(DWORD f, HWND notify) {
+  struct Step {
+    DWORD bit;
+    int command;
+    const char* file;
+    SettingsTableId table;
+    bool records;
+  };
+  static constexpr Step kSteps[] = {
+      {kXferContext, kCmdGetContext, "CONTEXT.DAT", kTableContext, false},
+      {kXferEnum, kCmdGetEnumData, "ENUM.DAT", kTableEnum, true},
+      {kXferMenu, kCmdGetMenuData, "MENU.DAT", kTableMenu, true},
+      {kXferEep, kCmdGetEepData, "EEP.DAT", kTableEep, false},
+  };
+  bool all = true;
+  for (const Step& step : kSteps) {
+    if (!(f & step.bit)) continue;
+    bool ok = ReadTableFile(step.file, g_state.tables[step.table], step.records);
+    ProtocolPostMessage(notify, kMsgTransferProgress, static_cast<WPARAM>(step.command),
+                        ok ? kProgressFinished : kProgressFailed);
+    all = all && ok;
+  }
+  if (f & kXferSave) {
+    PostFailed(notify, kCmdSaveEepData);
+    all = false;
+  }
+  if (f & kXferPolling) ProtocolPostMessage(notify, kMsgTransferProgress, kCmdPolling, kProgressFinished);
+  return all;
+}
+
 }  // namespace
 }  // namespace rqp
 
 using rqp::g_state;
+
+void SetOfflineMode(bool offline) { rqp::g_offline = offline; }
 
 bool AllocSettingsBuffers() {
   if (g_state.allocated) return false;
@@ -231,6 +280,11 @@ bool StartSettingsTransfer(DWORD flags, DWORD timeoutMs, int tries) {
     return false;
   }
   rqp::SetTransactionTries(tries);
+  if (rqp::g_offline) {
+    bool ok = rqp::RunOffline(flags, g_state.notify);
+    rqp::g_running.store(false);
+    return ok;
+  }
   rqp::RunContext ctx;
   ctx.flags = flags;
   ctx.timeoutMs = timeoutMs;

@@ -67,6 +67,11 @@ void SetTransferNotifyWindow(HWND window);
 // posted as 1174 (command, -1 finished / -2 failed); a run that ends early posts -2 for the step
 // that ended it.
 bool StartSettingsTransfer(DWORD flags, DWORD timeoutMs, int tries);
+// Offline: StartSettingsTransfer reads CONTEXT.DAT (0x01), ENUM.DAT (0x02), MENU.DAT (0x04) and
+// EEP.DAT (0x08) of the current folder, 64 KB at most each, synchronously, posting (0, 2, 1, 3;
+// -1 read, -2 missing or empty). A save (0x20) is refused with (9, -2): the image holds the
+// server's password as sent, and it is never written to a file. POLLING (0x40) posts (6, -1).
+void SetOfflineMode(bool offline);
 bool IsSettingsTransferRunning();
 
 namespace rqp {

@@ -374,4 +374,28 @@ TEST_F(PrintServerTest, PollingIsKeptAliveByReplies) {
   EXPECT_EQ(server.Runs(rqp::kCmdPolling), 1);
 }
 
+TEST_F(PrintServerTest, OfflineTablesAreReadButTheImageIsNeverWritten) {
+  psemu::PrintServerCore core;
+  const auto& t = core.Tables();
+  WriteHostFile("C:\\Work\\CONTEXT.DAT", std::string(t.context.begin(), t.context.end()));
+  WriteHostFile("C:\\Work\\ENUM.DAT", std::string(t.enumTable.begin(), t.enumTable.end()));
+  WriteHostFile("C:\\Work\\EEP.DAT", std::string(core.Eep().begin(), core.Eep().end()));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\Work"));
+  SetOfflineMode(true);
+  SetTransferNotifyWindow(kOwner);
+  EXPECT_FALSE(StartSettingsTransfer(0x0F, 1000, 1));  // MENU.DAT is missing
+  EXPECT_TRUE(StartSettingsTransfer(0x40, 1000, 1));
+  EXPECT_FALSE(StartSettingsTransfer(0x20, 1000, 1));
+  SetOfflineMode(false);
+  SetTransferNotifyWindow(nullptr);
+  EXPECT_EQ(Describe(Outcomes()), "(0,-1)(2,-1)(1,-2)(3,-1)(6,-1)(9,-2)");
+  EXPECT_EQ(rqp::TableSize(rqp::kTableContext), t.context.size());
+  EXPECT_EQ(rqp::TableRecordSize(rqp::kTableEnum), psemu::kEnumRecordSize);
+  EXPECT_EQ(rqp::TableSize(rqp::kTableEep), core.Eep().size());
+  EXPECT_EQ(ReadHostFile("C:\\Work\\EEP.DAT"), std::string(core.Eep().begin(), core.Eep().end()));
+  char out[32];
+  rqp::GetItemTextById(rqp::CurrentSettingsTables(), psemu::kItemFrameType, out, sizeof out);
+  EXPECT_STREQ(out, "AUTO");
+}
+
 }  // namespace
