@@ -283,6 +283,24 @@ TEST_F(PrintServerTest, CommandTooLongForTheFieldSendsNothing) {
   EXPECT_EQ(a.Received(), 0);
 }
 
+TEST_F(PrintServerTest, CommandWithDataIsZeroFilledBehindTheText) {
+  auto& a = Server(kServerA, kMacA);
+  auto p = rqp::MakeTargetParam(kMacA.data(), 0x0A000001);
+  const uint8_t data[5] = {9, 8, 7, 6, 5};
+  EXPECT_EQ(RqpSendCommandEx(Udp(kServerA), rqp::kCmdExecRebootSystem, p.data(), data, sizeof data, 0, 0), 0);
+  auto requests = a.Requests();
+  ASSERT_FALSE(requests.empty());
+  std::vector<uint8_t> expected(510, 0);
+  expected[1] = 1;
+  expected[3] = 1;
+  std::memcpy(expected.data() + 4, "EXEC REBOOT SYSTEM:", 19);
+  std::memcpy(expected.data() + 4 + 19, p.data(), p.size());
+  expected[87] = 5;
+  std::memcpy(expected.data() + 88, data, sizeof data);
+  EXPECT_EQ(Hex(requests[0]), Hex(expected));
+  EXPECT_EQ(a.Runs(rqp::kCmdExecRebootSystem), 1);
+}
+
 TEST_F(PrintServerTest, UploadResendsFromTheOffsetTheServerReports) {
   auto& server = Server(kServerA, kMacA);
   server.WithCore([](psemu::PrintServerCore& c) { c.SetShortUploadAck(1, 100); });

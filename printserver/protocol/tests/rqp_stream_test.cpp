@@ -194,6 +194,22 @@ TEST(RqpStreamRecv, BadRepliesChangeNothing) {
   }
 }
 
+TEST(RqpStreamRecv, LateCopyOfAnEarlierChunkIsStale) {
+  std::vector<uint8_t> buffer(2048);
+  CRqpStreamRecv s(false);
+  s.AttachData(buffer.data(), buffer.size());
+  ASSERT_TRUE(s.Start("GET EEP_DATA", nullptr, 0));
+  auto r1 = Reply(1, 1, 0, std::vector<uint8_t>(512, 1));
+  ASSERT_EQ(s.ParseReply(r1.data(), r1.size()), 0);
+  auto r2 = Reply(2, 1, 512, std::vector<uint8_t>(512, 2));
+  ASSERT_EQ(s.ParseReply(r2.data(), r2.size()), 0);
+  const auto sent = Sent(s);
+  // The answer to the request for 512 arrives a second time while 1024 is asked for.
+  EXPECT_EQ(s.ParseReply(r2.data(), r2.size()), -1);
+  EXPECT_EQ(Hex(Sent(s)), Hex(sent));
+  EXPECT_EQ(s.Offset(), 1024u);
+}
+
 TEST(RqpStreamSend, UploadOf1000BytesInThreeChunks) {
   std::vector<uint8_t> data(1000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
