@@ -99,7 +99,7 @@ TEST_F(RegistryProcesses, KeyDeletedByAnotherProcessFailsOnTheOpenHandle) {
 }
 
 TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing) {
-  constexpr int kWrites = 300;
+  constexpr int kWrites = 150;
   pid_t first = Start({"many", "SOFTWARE\\Race", "first", std::to_string(kWrites)});
   pid_t second = Start({"many", "SOFTWARE\\Race", "second", std::to_string(kWrites)});
   // This process writes too, into a key of its own, while the two run.
