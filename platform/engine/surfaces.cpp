@@ -36,6 +36,7 @@ struct EngineState {
   std::mutex lock;  // guards everything below
   std::map<uintptr_t, std::unique_ptr<Surface>> surfaces;
   std::map<uintptr_t, std::unique_ptr<Palette>> palettes;
+  std::map<uintptr_t, DHPDEV> devices;
   uintptr_t nextHandle = 0x5100;
   size_t bitmapLimit = 0;
   bool cancelled = false;
@@ -78,6 +79,28 @@ bool QuerySurface(HSURF hsurf, SurfaceFacts* out) {
   out->hooks = surface->hooks;
   out->banding = surface->banding;
   return true;
+}
+
+HDEV CreateDeviceHandle() {
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const uintptr_t handle = s.nextHandle;
+  s.nextHandle += 4;
+  s.devices.emplace(handle, nullptr);
+  return reinterpret_cast<HDEV>(handle);
+}
+
+void BindDeviceHandle(HDEV hdev, DHPDEV dhpdev) {
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto it = s.devices.find(reinterpret_cast<uintptr_t>(hdev));
+  if (it != s.devices.end()) it->second = dhpdev;
+}
+
+void DeleteDeviceHandle(HDEV hdev) {
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.devices.erase(reinterpret_cast<uintptr_t>(hdev));
 }
 
 }  // namespace platform::engine
@@ -152,6 +175,8 @@ BOOL WINAPI EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) {
   surface->hdev = hdev;
   surface->hooks = flHooks;
   surface->so.hdev = hdev;
+  auto device = s.devices.find(reinterpret_cast<uintptr_t>(hdev));
+  surface->so.dhpdev = device != s.devices.end() ? device->second : nullptr;
   return TRUE;
 }
 
