@@ -146,6 +146,8 @@ std::string ModuleSource(const ModuleSpec& spec, const std::string& origin) {
       << (spec.entryRequired ? "" : " __attribute__((weak, visibility(\"hidden\")))") << ";\n";
   }
   for (const Export& e : spec.exports) {
+    // An entry point that is exported too is declared once, with its own type.
+    if (hasEntry && !e.data && e.internal == spec.entry) continue;
     if (e.data) o << "extern \"C\" char " << e.internal << ";\n";
     else o << "extern \"C\" void " << e.internal << "(void);\n";
   }

@@ -1,0 +1,95 @@
+// Documents and pages: what lm74v writes to the spooler, a page record per page for the
+// language monitor or the plain printer stream with 0C between pages and 1A at the end.
+#include <windows.h>
+#include <winddi.h>
+
+#include <cstring>
+
+#include "lm74v_entries.h"
+#include "lm74v_pdev.h"
+
+namespace lm74::ddi {
+namespace {
+
+bool Cancelled(void* context) { return EngCheckAbort(static_cast<SURFOBJ*>(context)) != FALSE; }
+
+// The framing bytes of the plain stream go through the latch too: after a failed write nothing
+// more reaches the printer for the job.
+void WriteFraming(PDEV* pdev, uint8_t byte) { pdev->spool.WriteSpool(&byte, 1); }
+
+}  // namespace
+
+BOOL ConvertAndSendPage(PDEV* pdev, SURFOBJ* pso, const graphic::PageImage& page) {
+  pdev->docFlags &= ~kPageStarted;
+  RenderInput input;
+  input.devmode = &pdev->devmode;
+  input.diffusion = pdev->diffusion.get();
+  input.abort = graphic::AbortCheck{&Cancelled, pso};
+  input.bitmapFormat = pso->iBitmapFormat;
+  const BOOL built = pdev->Landscape() ? RenderPageRotated(input, page, pdev->spool)
+                                       : RenderPage(input, page, pdev->spool);
+  // A write that failed is the page's failure too, not only the next page's.
+  return built && !pdev->spool.Latched() ? TRUE : FALSE;
+}
+
+BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
+  (void)dwJobId;
+  PDEV* pdev = CheckSurface(pso);
+  if (!pdev) return FALSE;
+  if (pdev->docFlags & kResetInDocument) {
+    // The document goes on after a reset: the page count carries over.
+    pdev->docFlags = (pdev->docFlags & ~kResetInDocument) | kInDocument;
+    return TRUE;
+  }
+  size_t n = 0;
+  if (pwszDocName)
+    while (pwszDocName[n]) ++n;
+  auto* copy = static_cast<WCHAR*>(HeapAlloc(pdev->heap, HEAP_ZERO_MEMORY, (n + 1) * sizeof(WCHAR)));
+  if (!copy) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (n) std::memcpy(copy, pwszDocName, n * sizeof(WCHAR));
+  if (pdev->docName) HeapFree(pdev->heap, 0, pdev->docName);
+  pdev->docName = copy;
+  pdev->pageCounter = 0;
+  pdev->docFlags = kInDocument;
+  return TRUE;
+}
+
+BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
+  PDEV* pdev = CheckSurface(pso);
+  if (!pdev) return FALSE;
+  if (pdev->spool.Latched()) return FALSE;
+  if (pdev->docFlags & kPageStarted) return TRUE;
+  if (pdev->pageCounter >= 1 && !pdev->MonitorEnabled()) WriteFraming(pdev, 0x0C);
+  ++pdev->pageCounter;
+  pdev->docFlags |= kPageStarted | kFirstPageSeen;
+  if (pso->pvBits && pso->cjBits) std::memset(pso->pvBits, 255, pso->cjBits);
+  return TRUE;
+}
+
+BOOL WINAPI DrvSendPage(SURFOBJ* pso) {
+  PDEV* pdev = CheckSurface(pso);
+  if (!pdev) return FALSE;
+  if (!(pdev->docFlags & kPageStarted)) ++pdev->pageCounter;
+  const graphic::PageImage page{static_cast<uint8_t*>(pso->pvScan0), static_cast<uint32_t>(pso->sizlBitmap.cx),
+                                static_cast<uint32_t>(pso->sizlBitmap.cy), static_cast<size_t>(pso->lDelta)};
+  if (!page.pixels || pso->lDelta <= 0 || pso->sizlBitmap.cx <= 0 || pso->sizlBitmap.cy <= 0) {
+    pdev->docFlags &= ~kPageStarted;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return ConvertAndSendPage(pdev, pso, page);
+}
+
+BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) {
+  (void)fl;  // an aborted document ends the same way
+  PDEV* pdev = CheckSurface(pso);
+  if (!pdev) return FALSE;
+  if (!pdev->MonitorEnabled()) WriteFraming(pdev, 0x1A);
+  pdev->docFlags = 0;
+  return pdev->spool.Latched() ? FALSE : TRUE;
+}
+
+}  // namespace lm74::ddi
