@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/draw.h"
+#include "testing/engine_drawing_control.h"
 
 namespace platform::engine {
 namespace {
@@ -40,6 +42,8 @@ struct Path {
 };
 Path* PathOf(PATHOBJ* ppo) { return reinterpret_cast<Path*>(ppo); }
 static_assert(offsetof(Path, po) == 0);
+
+std::atomic<ULONG> lastStretchMode{0};
 
 bool Fail(DWORD error) {
   SetLastError(error);
@@ -332,7 +336,7 @@ BOOL WINAPI EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, C
   (void)pca;
   (void)pptlHTOrg;
   (void)pptlMask;
-  (void)iMode;
+  lastStretchMode = iMode;
   if (!prclDest || !prclSrc) return Fail(ERROR_INVALID_PARAMETER);
   return Blit(psoDest, psoSrc, pco, pxlo, *prclDest, *prclSrc, BlitOp::kCopy);
 }
@@ -406,3 +410,5 @@ BOOL WINAPI EngStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORM
   if (!EngFillPath(pso, ppo, pco, pboFill, pptlBrushOrg, mixFill, flOptions)) return FALSE;
   return EngStrokePath(pso, ppo, pco, pxo, pboStroke, pptlBrushOrg, plineattrs, R2_COPYPEN);
 }
+
+ULONG EngineLastStretchMode() { return lastStretchMode.load(); }

@@ -97,6 +97,9 @@ BOOL InitPdev(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   SetDefaultDevmode(pdev->devmode, name, data.AnsiCodePage());
   // A refused DEVMODE leaves the defaults; the device is created all the same.
   MergeDevmode(pdev->devmode, CallerDevmode(pdm), &data);
+  std::array<uint8_t, kCurDevHtInfoSize> stored{};
+  pdev->haveHtInfo = ReadCurDevHtInfo(data, stored);
+  if (pdev->haveHtInfo) std::memcpy(&pdev->htInfo, stored.data(), sizeof pdev->htInfo);
   LeaveCriticalSection(PrinterDataLock());
   const DEVMODEW& pub = pdev->devmode.Public;
   pdev->effective = int64_t{pub.dmPrintQuality} * pub.dmScale / 100;
@@ -196,15 +199,8 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
     FailDevice(pdev);
     return nullptr;
   }
-  std::array<uint8_t, kCurDevHtInfoSize> stored{};
-  DEVHTINFO info{};
-  const bool haveStored = [&] {
-    SpoolerPrinterData data(pdev->printer);
-    return ReadCurDevHtInfo(data, stored);
-  }();
-  if (haveStored) std::memcpy(&info, stored.data(), sizeof info);
   GDIINFO gdi{};
-  if (!FillGdiInfo(pdev->devmode, haveStored ? &info : nullptr, &gdi) || gdi.ulHorzRes == 0 || gdi.ulVertRes == 0 ||
+  if (!FillGdiInfo(pdev->devmode, pdev->haveHtInfo ? &pdev->htInfo : nullptr, &gdi) || gdi.ulHorzRes == 0 || gdi.ulVertRes == 0 ||
       !FillDevInfo(pdev, cjDevInfo, pdi)) {
     FailDevice(pdev);
     return nullptr;

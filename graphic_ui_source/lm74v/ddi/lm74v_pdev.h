@@ -63,6 +63,8 @@ struct PDEV {
   Devmode devmode{};
   int64_t effective = 0;     // E = dmPrintQuality x dmScale / 100
   uint32_t scaleFactor = 0;  // dmScale x 256 / 100
+  DEVHTINFO htInfo{};        // the printer's "CurDevHTInfo" when it read whole
+  bool haveHtInfo = false;
 
   // Surface and bands.
   HSURF surface = nullptr;
