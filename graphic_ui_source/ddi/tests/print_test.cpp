@@ -1,0 +1,171 @@
+// An application prints through a printer DC: the spooler loads the installed driver, the job
+// goes to a FILE: port, and the printer side decodes the file back into the drawn pages.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ddi_harness.h"
+#include "gdi32/printer_dc.h"
+#include "raster_decoder.h"
+
+namespace {
+
+using ddi_test::Bytes;
+
+constexpr char16_t kPrinterName[] = u"Corvane VR-1180";
+
+class PrintTest : public testing_support::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    EngineReset();
+    WCHAR dir[MAX_PATH];
+    DWORD needed = 0;
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dir), sizeof dir, &needed));
+    const std::string folder = platform::Utf16ToUtf8(dir);
+    for (const char* f : {"lmvr11v.dll", "LMVR11i6.dll", "lmvr11ad.lmd"}) {
+      auto target = Host(folder + "\\" + f);
+      std::filesystem::create_directories(target.parent_path());
+      std::filesystem::copy_file(testing_support::BuiltFile(f), target,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    WriteHostFile(folder + "\\lmvr11v.DAT", std::string(10, '\0'));
+    DRIVER_INFO_3W d{};
+    d.cVersion = 3;
+    d.pName = const_cast<LPWSTR>(kPrinterName);
+    d.pDriverPath = const_cast<LPWSTR>(u"lmvr11v.dll");
+    d.pDataFile = const_cast<LPWSTR>(u"lmvr11ad.lmd");
+    d.pConfigFile = const_cast<LPWSTR>(u"lmvr11v.dll");
+    static const char16_t kDependent[] = u"LMVR11i6.dll\0lmvr11v.DAT\0";
+    d.pDependentFiles = const_cast<LPWSTR>(kDependent);
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
+    PRINTER_INFO_2W p{};
+    p.pPrinterName = const_cast<LPWSTR>(kPrinterName);
+    p.pPortName = const_cast<LPWSTR>(u"FILE:");
+    p.pDriverName = const_cast<LPWSTR>(kPrinterName);
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    ClosePrinter(h);
+  }
+  void TearDown() override {
+    EngineReset();
+    MachineTest::TearDown();
+  }
+  void SetUseMonitor(DWORD v) {
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinterName), &h, nullptr));
+    ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"UseMonitor"), REG_DWORD, reinterpret_cast<LPBYTE>(&v), 4),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ClosePrinter(h);
+  }
+  Bytes ReadOutput(const std::string& windowsPath) {
+    std::ifstream in(Host(windowsPath), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+constexpr COLORREF kBlack = 0x000000;
+
+// Pages of a label: a black box and a line of text, and a picture stretched from 8 x 2 pixels.
+void DrawPage(HDC dc, int page) {
+  ASSERT_TRUE(platform::gdi::PrinterFillRect(dc, RECT{20, 20, 120, 70}, kBlack));
+  ASSERT_TRUE(platform::gdi::PrinterText(dc, 20, 130, page == 0 ? u"PAGE 1" : u"PAGE 2", kBlack, 2));
+  static const uint8_t kPicture[] = {0, 255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0, 255, 0, 255, 0};
+  platform::engine::SourceImage src{kPicture, 8, 2, 8, 8, nullptr, 0};
+  ASSERT_TRUE(platform::gdi::PrinterStretchPicture(dc, RECT{20, 90, 148, 122}, src, RECT{0, 0, 8, 2},
+                                                   platform::engine::BlitOp::kCopy));
+}
+
+size_t DotsOf(const printer::DecodedPart& part) {
+  size_t dots = 0;
+  for (uint32_t line = 0; line < part.lines; ++line)
+    for (uint32_t d = 0; d < part.lineBytes * 8; ++d) dots += part.Dot(line, d);
+  return dots;
+}
+
+TEST_F(PrintTest, AnApplicationPrintsToAFilePort) {
+  struct Case {
+    const char* name;
+    DWORD useMonitor;
+    short orientation;
+    size_t bitmapLimit;
+  };
+  const Case kCases[] = {
+      {"plain stream, portrait, whole page", 0, DMORIENT_PORTRAIT, 0},
+      {"plain stream, portrait, banded", 0, DMORIENT_PORTRAIT, 166 * 100},
+      {"plain stream, landscape, banded", 0, DMORIENT_LANDSCAPE, 165 * 100},
+      {"page records, portrait", 1, DMORIENT_PORTRAIT, 0},
+  };
+  std::map<short, Bytes> plainWhole;
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUseMonitor(c.useMonitor);
+    EngineSetBitmapLimit(c.bitmapLimit);
+    graphic::Devmode dm = ddi_test::CallerDevmode();
+    dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES;
+    dm.pub().dmPaperSize = 269;
+    dm.pub().dmOrientation = c.orientation;
+    dm.pub().dmCopies = 2;
+    auto bytes = dm.Bytes();
+    HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, reinterpret_cast<const DEVMODEW*>(bytes.data()));
+    ASSERT_NE(hdc, nullptr) << GetLastError();
+    EXPECT_EQ(platform::gdi::PrinterDeviceCaps(hdc, LOGPIXELSX), 300);
+    const int width = platform::gdi::PrinterDeviceCaps(hdc, HORZRES);
+    EXPECT_EQ(width, c.orientation == DMORIENT_PORTRAIT ? 165 : 602);
+    const std::string output = "C:\\Output\\label" + std::to_string(n++) + ".prn";
+    const std::u16string wideOutput = platform::Utf8ToUtf16(output);
+    DOCINFOW doc{sizeof doc, u"Label", wideOutput.c_str(), nullptr, 0};
+    ASSERT_GT(StartDocW(hdc, &doc), 0) << GetLastError();
+    for (int page = 0; page < 2; ++page) {
+      ASSERT_GT(StartPage(hdc), 0);
+      DrawPage(hdc, page);
+      ASSERT_GT(EndPage(hdc), 0);
+    }
+    ASSERT_GT(EndDoc(hdc), 0);
+    ASSERT_TRUE(platform::gdi::DeletePrinterDc(hdc));
+    EXPECT_EQ(EngineLiveSurfaces(), 0u);
+    const Bytes stream = ReadOutput(output);
+    ASSERT_FALSE(stream.empty());
+    printer::DecodedStream decoded;
+    ASSERT_TRUE(printer::DecodeRasterStream(stream, {}, decoded)) << decoded.message;
+    if (c.useMonitor) {
+      EXPECT_EQ(stream[0], 0x3A);
+      ASSERT_EQ(decoded.records.size(), 2u);
+      EXPECT_EQ(decoded.records[0].copies, 2);
+      ASSERT_EQ(decoded.parts.size(), 2u);
+    } else {
+      EXPECT_EQ(stream[0], 0x1B);
+      EXPECT_EQ(stream.back(), 0x1A);
+      EXPECT_EQ(decoded.initialiseCount, 1u);
+      ASSERT_EQ(decoded.parts.size(), 4u);  // two pages of two copies
+      EXPECT_EQ(decoded.parts[0].header.partFlag, 0);
+      for (size_t i = 1; i < 4; ++i) EXPECT_EQ(decoded.parts[i].header.partFlag, 1) << i;
+      EXPECT_EQ(DotsOf(decoded.parts[0]), DotsOf(decoded.parts[1]));
+      if (!plainWhole.count(c.orientation)) {
+        plainWhole[c.orientation] = stream;
+      } else {
+        EXPECT_EQ(testing_support::Hex(stream), testing_support::Hex(plainWhole[c.orientation]));
+      }
+    }
+    // The box, the text and the checkered picture are black, nothing else.
+    const size_t boxDots = 100 * 50, pictureDots = 128 * 32 / 2;
+    EXPECT_GT(DotsOf(decoded.parts[0]), boxDots + pictureDots);
+    EXPECT_LT(DotsOf(decoded.parts[0]), boxDots + pictureDots + 2000);
+  }
+}
+
+TEST_F(PrintTest, EscapesReachTheDriver) {
+  HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
+  ASSERT_NE(hdc, nullptr) << GetLastError();
+  const uint16_t eps = ENCAPSULATED_POSTSCRIPT;
+  EXPECT_EQ(DrawEscape(hdc, QUERYESCSUPPORT, 2, reinterpret_cast<LPCSTR>(&eps)), 1);
+  EXPECT_EQ(ExtEscape(hdc, QUERYESCSUPPORT, 2, reinterpret_cast<LPCSTR>(&eps), 0, nullptr), 0);
+  EXPECT_TRUE(platform::gdi::DeletePrinterDc(hdc));
+  EXPECT_EQ(platform::gdi::CreatePrinterDc(u"No Such Printer", nullptr), nullptr);
+}
+
+}  // namespace
