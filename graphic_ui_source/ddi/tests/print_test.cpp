@@ -10,6 +10,7 @@
 #include "ddi_harness.h"
 #include "gdi32/printer_dc.h"
 #include "raster_decoder.h"
+#include "tools/install_manifest.h"
 
 namespace {
 
@@ -19,36 +20,20 @@ constexpr char16_t kPrinterName[] = u"Corvane VR-1180";
 
 class PrintTest : public testing_support::MachineTest {
  protected:
+  // Installed as a setup would: through the driver's install manifest.
   void SetUp() override {
     MachineTest::SetUp();
     EngineReset();
-    WCHAR dir[MAX_PATH];
-    DWORD needed = 0;
-    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dir), sizeof dir, &needed));
-    const std::string folder = platform::Utf16ToUtf8(dir);
-    for (const char* f : {"lmvr11v.dll", "LMVR11i6.dll", "lmvr11ad.lmd"}) {
-      auto target = Host(folder + "\\" + f);
-      std::filesystem::create_directories(target.parent_path());
-      std::filesystem::copy_file(testing_support::BuiltFile(f), target,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    WriteHostFile(folder + "\\lmvr11v.DAT", std::string(10, '\0'));
-    DRIVER_INFO_3W d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPWSTR>(kPrinterName);
-    d.pDriverPath = const_cast<LPWSTR>(u"lmvr11v.dll");
-    d.pDataFile = const_cast<LPWSTR>(u"lmvr11ad.lmd");
-    d.pConfigFile = const_cast<LPWSTR>(u"lmvr11v.dll");
-    static const char16_t kDependent[] = u"LMVR11i6.dll\0lmvr11v.DAT\0";
-    d.pDependentFiles = const_cast<LPWSTR>(kDependent);
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
-    PRINTER_INFO_2W p{};
-    p.pPrinterName = const_cast<LPWSTR>(kPrinterName);
-    p.pPortName = const_cast<LPWSTR>(u"FILE:");
-    p.pDriverName = const_cast<LPWSTR>(kPrinterName);
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
+    std::string error;
+    ASSERT_TRUE(machine_admin::InstallManifest(
+        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest",
+        WIN_BIN_DIR, &error))
+        << error;
+    // Installing again changes nothing and does not fail.
+    ASSERT_TRUE(machine_admin::InstallManifest(
+        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest",
+        WIN_BIN_DIR, &error))
+        << error;
   }
   void TearDown() override {
     EngineReset();
@@ -156,6 +141,29 @@ TEST_F(PrintTest, AnApplicationPrintsToAFilePort) {
     EXPECT_GT(DotsOf(decoded.parts[0]), boxDots + pictureDots);
     EXPECT_LT(DotsOf(decoded.parts[0]), boxDots + pictureDots + 2000);
   }
+}
+
+// Without a DEVMODE of the application's, the printer's stored default options hold: the manifest
+// turns UseMonitor off, so the plain stream reaches the port.
+TEST_F(PrintTest, StoredDefaultOptionsGiveThePlainStream) {
+  HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
+  ASSERT_NE(hdc, nullptr) << GetLastError();
+  DOCINFOW doc{sizeof doc, u"Label", u"C:\\Output\\default.prn", nullptr, 0};
+  ASSERT_GT(StartDocW(hdc, &doc), 0);
+  ASSERT_GT(StartPage(hdc), 0);
+  ASSERT_TRUE(platform::gdi::PrinterFillRect(hdc, RECT{100, 100, 300, 200}, kBlack));
+  ASSERT_GT(EndPage(hdc), 0);
+  ASSERT_GT(EndDoc(hdc), 0);
+  ASSERT_TRUE(platform::gdi::DeletePrinterDc(hdc));
+  const Bytes stream = ReadOutput("C:\\Output\\default.prn");
+  ASSERT_GT(stream.size(), 2u);
+  EXPECT_EQ(stream[0], 0x1B);
+  EXPECT_EQ(stream[1], 0x40);
+  EXPECT_EQ(stream.back(), 0x1A);
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(stream, {}, decoded)) << decoded.message;
+  ASSERT_EQ(decoded.parts.size(), 1u);
+  EXPECT_EQ(DotsOf(decoded.parts[0]), 200u * 100u);
 }
 
 TEST_F(PrintTest, EscapesReachTheDriver) {
