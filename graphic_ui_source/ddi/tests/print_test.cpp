@@ -166,6 +166,39 @@ TEST_F(PrintTest, StoredDefaultOptionsGiveThePlainStream) {
   EXPECT_EQ(DotsOf(decoded.parts[0]), 200u * 100u);
 }
 
+// ResetDC between two pages: the new device goes on with the document (one ESC @, the second
+// page a continuation) and may have another orientation.
+TEST_F(PrintTest, ResetBetweenPages) {
+  HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
+  ASSERT_NE(hdc, nullptr) << GetLastError();
+  DOCINFOW doc{sizeof doc, u"Label", u"C:\\Output\\reset.prn", nullptr, 0};
+  ASSERT_GT(StartDocW(hdc, &doc), 0);
+  ASSERT_GT(StartPage(hdc), 0);
+  ASSERT_TRUE(platform::gdi::PrinterFillRect(hdc, RECT{10, 10, 20, 20}, kBlack));
+  ASSERT_GT(EndPage(hdc), 0);
+  graphic::Devmode dm = ddi_test::CallerDevmode();
+  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+  dm.pub().dmPaperSize = 269;
+  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
+  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
+  auto bytes = dm.Bytes();
+  ASSERT_TRUE(platform::gdi::ResetPrinterDc(hdc, reinterpret_cast<const DEVMODEW*>(bytes.data())));
+  EXPECT_EQ(platform::gdi::PrinterDeviceCaps(hdc, HORZRES), 165);
+  ASSERT_GT(StartPage(hdc), 0);
+  ASSERT_TRUE(platform::gdi::PrinterFillRect(hdc, RECT{10, 10, 20, 20}, kBlack));
+  ASSERT_GT(EndPage(hdc), 0);
+  ASSERT_GT(EndDoc(hdc), 0);
+  ASSERT_TRUE(platform::gdi::DeletePrinterDc(hdc));
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(ReadOutput("C:\\Output\\reset.prn"), {}, decoded)) << decoded.message;
+  EXPECT_EQ(decoded.initialiseCount, 1u);
+  EXPECT_EQ(decoded.endOfJobCount, 1u);
+  ASSERT_EQ(decoded.parts.size(), 2u);
+  EXPECT_EQ(decoded.parts[1].header.partFlag, 1);
+  EXPECT_EQ(DotsOf(decoded.parts[0]), 100u);
+  EXPECT_EQ(DotsOf(decoded.parts[1]), 100u);
+}
+
 TEST_F(PrintTest, EscapesReachTheDriver) {
   HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
   ASSERT_NE(hdc, nullptr) << GetLastError();
