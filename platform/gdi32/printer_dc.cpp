@@ -204,23 +204,55 @@ bool SendPage(PrinterDc& dc) {
   return false;
 }
 
+// A driver is enabled once for all the DCs of a process that use it, and disabled when the
+// last of them goes, as GDI does when it loads and unloads a driver.
+struct LoadedDriver {
+  DRVENABLEDATA ded{};
+  int users = 0;
+};
+std::map<HMODULE, LoadedDriver> loadedDrivers;  // guarded by dcLock
+
 bool LoadDriver(PrinterDc& dc) {
   auto info = Sized([&](BYTE* b, DWORD s, DWORD* n) { return GetPrinterDriverW(dc.printer, nullptr, 2, b, s, n); });
   if (!info) return false;
   const auto* d2 = reinterpret_cast<const DRIVER_INFO_2W*>(info.get());
   dc.driver.module = LoadLibraryW(d2->pDriverPath);
   if (!dc.driver.module) return false;
+  {
+    std::lock_guard<std::mutex> guard(dcLock);
+    auto it = loadedDrivers.find(dc.driver.module);
+    if (it != loadedDrivers.end()) {
+      ++it->second.users;
+      dc.driver.ded = it->second.ded;
+      return true;
+    }
+  }
   auto enable = reinterpret_cast<PFN_DrvEnableDriver>(
       reinterpret_cast<void*>(GetProcAddress(dc.driver.module, "DrvEnableDriver")));
-  if (!enable || !enable(kEngineVersion, sizeof dc.driver.ded, &dc.driver.ded)) {
+  DRVENABLEDATA ded{};
+  if (!enable || !enable(kEngineVersion, sizeof ded, &ded)) {
     if (!enable) SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
   }
+  std::lock_guard<std::mutex> guard(dcLock);
+  LoadedDriver& loaded = loadedDrivers[dc.driver.module];
+  if (loaded.users == 0) loaded.ded = ded;
+  ++loaded.users;
+  dc.driver.ded = loaded.ded;
   return true;
 }
 
 void UnloadDriver(PrinterDc& dc) {
+  bool last = false;
   if (dc.driver.ded.pdrvfn) {
+    std::lock_guard<std::mutex> guard(dcLock);
+    auto it = loadedDrivers.find(dc.driver.module);
+    if (it != loadedDrivers.end() && --it->second.users == 0) {
+      loadedDrivers.erase(it);
+      last = true;
+    }
+  }
+  if (last) {
     if (auto disable = Entry<PFN_DrvDisableDriver>(dc.driver, INDEX_DrvDisableDriver)) disable();
   }
   if (dc.driver.module) FreeLibrary(dc.driver.module);

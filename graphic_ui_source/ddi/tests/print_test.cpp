@@ -199,6 +199,31 @@ TEST_F(PrintTest, ResetBetweenPages) {
   EXPECT_EQ(DotsOf(decoded.parts[1]), 100u);
 }
 
+// Two DCs of one driver at once: the driver is enabled once and stays enabled until the last DC
+// goes, so the second still prints after the first was deleted.
+TEST_F(PrintTest, TwoDcsShareTheDriver) {
+  HDC first = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
+  HDC second = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(platform::gdi::DeletePrinterDc(first));
+  // A new device of the driver still finds its locks.
+  ASSERT_TRUE(platform::gdi::ResetPrinterDc(second, nullptr)) << GetLastError();
+  DOCINFOW doc{sizeof doc, u"Label", u"C:\\Output\\second.prn", nullptr, 0};
+  ASSERT_GT(StartDocW(second, &doc), 0);
+  ASSERT_GT(StartPage(second), 0);
+  ASSERT_TRUE(platform::gdi::PrinterFillRect(second, RECT{0, 0, 10, 10}, kBlack));
+  ASSERT_GT(EndPage(second), 0);
+  ASSERT_GT(EndDoc(second), 0);
+  ASSERT_TRUE(platform::gdi::DeletePrinterDc(second));
+  EXPECT_FALSE(platform::gdi::DeletePrinterDc(second));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(ReadOutput("C:\\Output\\second.prn"), {}, decoded)) << decoded.message;
+  ASSERT_EQ(decoded.parts.size(), 1u);
+  EXPECT_EQ(DotsOf(decoded.parts[0]), 100u);
+}
+
 TEST_F(PrintTest, EscapesReachTheDriver) {
   HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
   ASSERT_NE(hdc, nullptr) << GetLastError();
