@@ -1415,4 +1415,5 @@ HWND WINAPI GetForegroundWindow(void) {
   }
   return ToHwnd(h);
 }
-BOOL WINAPI FlashWindow(HWND hwnd, BOOL) { return IsWindow(hwnd) ? FALSE : FALSE; }
+// Nothing flashes headless; the window was never in the flashed state.
+BOOL WINAPI FlashWindow(HWND, BOOL) { return FALSE; }
