@@ -35,15 +35,15 @@ BOOL CALLBACK CollectAll(HWND hwnd, LPARAM lParam) {
 
 TEST_F(CrossProcessTest, HiddenWindowOfAnotherProcessIsSeenAndAnswersSentMessages) {
   PROCESS_INFORMATION pi{};
-  HWND server = StartServer("LabelServerClass", "Hidden Server", &pi);
+  HWND server = StartServer("NoticeServerClass", "Hidden Server", &pi);
   ASSERT_NE(server, nullptr);
 
   // Seen by every query, though hidden.
   EXPECT_TRUE(IsWindow(server));
   EXPECT_FALSE(IsWindowVisible(server));
-  EXPECT_EQ(FindWindowA("LabelServerClass", nullptr), server);
+  EXPECT_EQ(FindWindowA("NoticeServerClass", nullptr), server);
   EXPECT_EQ(FindWindowA(nullptr, "hidden server"), server);  // titles compare without case
-  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "labelserverclass", "Hidden Server"), server);
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "noticeserverclass", "Hidden Server"), server);
   std::vector<HWND> all;
   EXPECT_TRUE(EnumWindows(&CollectAll, reinterpret_cast<LPARAM>(&all)));
   EXPECT_NE(std::find(all.begin(), all.end(), server), all.end());
@@ -52,7 +52,7 @@ TEST_F(CrossProcessTest, HiddenWindowOfAnotherProcessIsSeenAndAnswersSentMessage
   EXPECT_EQ(pid, pi.dwProcessId);
   char cls[64] = {};
   EXPECT_EQ(GetClassNameA(server, cls, sizeof cls), 16);
-  EXPECT_STREQ(cls, "LabelServerClass");
+  EXPECT_STREQ(cls, "NoticeServerClass");
   char title[64] = {};
   EXPECT_EQ(GetWindowTextA(server, title, sizeof title), 13);
   EXPECT_STREQ(title, "Hidden Server");
@@ -126,12 +126,12 @@ TEST_F(CrossProcessTest, ChildSendsAndPostsToAWindowOfTheTest) {
 }
 
 TEST_F(CrossProcessTest, RegisteredMessagesAreTheSameInEveryProcess) {
-  UINT mine = RegisterWindowMessageA("Print Manager Help Message");
+  UINT mine = RegisterWindowMessageA("Helper Notice Message");
   ASSERT_GE(mine, 0xC000u);
-  EXPECT_EQ(RegisterWindowMessageW(u"PRINT MANAGER HELP MESSAGE"), mine);
+  EXPECT_EQ(RegisterWindowMessageW(u"HELPER NOTICE MESSAGE"), mine);
   EXPECT_NE(RegisterWindowMessageA("Another Message"), mine);
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(Start("regmsg \"Print Manager Help Message\"", &pi));
+  ASSERT_TRUE(Start("regmsg \"Helper Notice Message\"", &pi));
   EXPECT_EQ(PumpUntilExit(pi.hProcess), mine);
   Close(pi);
 }

@@ -299,16 +299,16 @@ TEST(Metrics, ScreenAndWorkArea) {
 TEST_F(WindowsTest, WinHelpCallsAreRecorded) {
   HWND h = Create("EventWindow", "Help");
   ClearWinHelpCalls();
-  DWORD ids[] = {1006, 0x865B10, 1010, 200, 0, 0};
-  EXPECT_TRUE(WinHelpW(h, u"WINDOWS.HLP>proc4", HELP_CONTEXT, 0x865B10));
+  DWORD ids[] = {1006, 0x12340, 1010, 200, 0, 0};
+  EXPECT_TRUE(WinHelpW(h, u"HELP.HLP>main", HELP_CONTEXT, 0x12340));
   EXPECT_TRUE(WinHelpA(h, "setup.hlp", HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(ids)));
   EXPECT_TRUE(WinHelpA(h, nullptr, HELP_QUIT, 0));
   auto calls = WinHelpCalls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].file, "WINDOWS.HLP>proc4");
+  EXPECT_EQ(calls[0].file, "HELP.HLP>main");
   EXPECT_EQ(calls[0].command, static_cast<UINT>(HELP_CONTEXT));
-  EXPECT_EQ(calls[0].data, 0x865B10u);
-  EXPECT_EQ(calls[1].pairs, (std::vector<DWORD>{1006, 0x865B10, 1010, 200}));
+  EXPECT_EQ(calls[0].data, 0x12340u);
+  EXPECT_EQ(calls[1].pairs, (std::vector<DWORD>{1006, 0x12340, 1010, 200}));
   EXPECT_EQ(calls[2].command, static_cast<UINT>(HELP_QUIT));
   EXPECT_EQ(calls[2].hwnd, h);
 }
