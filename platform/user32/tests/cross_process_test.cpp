@@ -51,7 +51,7 @@ TEST_F(CrossProcessTest, HiddenWindowOfAnotherProcessIsSeenAndAnswersSentMessage
   EXPECT_NE(GetWindowThreadProcessId(server, &pid), 0u);
   EXPECT_EQ(pid, pi.dwProcessId);
   char cls[64] = {};
-  EXPECT_EQ(GetClassNameA(server, cls, sizeof cls), 16);
+  EXPECT_EQ(GetClassNameA(server, cls, sizeof cls), 17);
   EXPECT_STREQ(cls, "NoticeServerClass");
   char title[64] = {};
   EXPECT_EQ(GetWindowTextA(server, title, sizeof title), 13);
