@@ -67,36 +67,55 @@ bool ReadPgm(const fs::path& path, Picture* out) {
   return true;
 }
 
-// One label a picture: the picture as large as the page allows, a frame, and its name.
+// One label a picture, as an application prints it: the picture as a DIB stretched as large as
+// the page allows, a frame of four black bars, and the picture's name.
 bool PrintPictures(const std::vector<Picture>& pictures) {
-  HDC dc = platform::gdi::CreatePrinterDc(kPrinter, nullptr);
+  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
   if (!dc) {
     std::fprintf(stderr, "printdemo: no device context for the printer (error %u)\n", GetLastError());
     return false;
   }
-  const int width = platform::gdi::PrinterDeviceCaps(dc, HORZRES);
-  const int height = platform::gdi::PrinterDeviceCaps(dc, VERTRES);
+  const int width = GetDeviceCaps(dc, HORZRES);
+  const int height = GetDeviceCaps(dc, VERTRES);
   std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(kPrinter).c_str(), width,
-              height, platform::gdi::PrinterDeviceCaps(dc, LOGPIXELSX));
+              height, GetDeviceCaps(dc, LOGPIXELSX));
   DOCINFOW doc{sizeof doc, u"Sample labels", u"C:\\Output\\labels.prn", nullptr, 0};
   bool ok = StartDocW(dc, &doc) > 0;
   for (const Picture& p : pictures) {
     if (!ok) break;
     ok = StartPage(dc) > 0;
+    // An 8-bit grey DIB, top row first, rows padded to four bytes.
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colors[256];
+    } info{};
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = p.width;
+    info.header.biHeight = -p.height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 8;
+    info.header.biCompression = BI_RGB;
+    for (int i = 0; i < 256; ++i)
+      info.colors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+    const size_t stride = (static_cast<size_t>(p.width) + 3) & ~size_t{3};
+    std::vector<uint8_t> dib(stride * static_cast<size_t>(p.height), 255);
+    for (LONG y = 0; y < p.height; ++y)
+      std::copy_n(p.grey.begin() + static_cast<ptrdiff_t>(y) * p.width, p.width, dib.begin() + y * stride);
     const int margin = 40, caption = 60;
     const double scale = std::min(double(width - 2 * margin) / p.width, double(height - 2 * margin - caption) / p.height);
     const int w = static_cast<int>(p.width * scale), h = static_cast<int>(p.height * scale);
     const int x = (width - w) / 2, y = margin;
-    platform::engine::SourceImage src{p.grey.data(), p.width, p.height, p.width, 8, nullptr, 0};
-    ok = ok && platform::gdi::PrinterStretchPicture(dc, RECT{x, y, x + w, y + h}, src, RECT{0, 0, p.width, p.height},
-                                                    platform::engine::BlitOp::kCopy);
-    ok = ok && platform::gdi::PrinterFrameRect(dc, RECT{10, 10, width - 10, height - 10}, 0, 4);
+    ok = ok && StretchDIBits(dc, x, y, w, h, 0, 0, p.width, p.height, dib.data(),
+                             reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY) > 0;
+    ok = ok && PatBlt(dc, 10, 10, width - 20, 4, BLACKNESS) && PatBlt(dc, 10, height - 14, width - 20, 4, BLACKNESS) &&
+         PatBlt(dc, 10, 10, 4, height - 20, BLACKNESS) && PatBlt(dc, width - 14, 10, 4, height - 20, BLACKNESS);
+    // The engine's own font for the caption.
     ok = ok && platform::gdi::PrinterText(dc, margin, height - margin - 35, platform::Utf8ToUtf16(p.name), 0, 5);
     ok = ok && EndPage(dc) > 0;
   }
   ok = ok && EndDoc(dc) > 0;
   if (!ok) std::fprintf(stderr, "printdemo: printing failed (error %u)\n", GetLastError());
-  platform::gdi::DeletePrinterDc(dc);
+  DeleteDC(dc);
   return ok;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/surfaces.h"
+#include "gdi32/gdi_objects.h"
 #include "kernel32/text.h"
 
 namespace platform::gdi {
@@ -414,6 +415,69 @@ BOOL PrinterStretchPicture(HDC hdc, const RECT& dst, const engine::SourceImage& 
 BOOL PrinterText(HDC hdc, int x, int y, const std::u16string& text, COLORREF color, int scale) {
   return Record(hdc, Text{POINT{x, y}, text, Grey(color), scale});
 }
+
+int PrinterStretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
+                         const BITMAPINFO* info, UINT usage, DWORD rop) {
+  if (!info || !bits || usage != DIB_RGB_COLORS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const BITMAPINFOHEADER& bh = info->bmiHeader;
+  const int bpp = bh.biBitCount;
+  const LONG width = bh.biWidth, height = bh.biHeight < 0 ? -bh.biHeight : bh.biHeight;
+  if (bh.biSize < sizeof(BITMAPINFOHEADER) || bh.biCompression != BI_RGB || width <= 0 || height <= 0 ||
+      width > 0x8000 || height > 0x8000 || !(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const ptrdiff_t stride = ((static_cast<ptrdiff_t>(width) * bpp + 31) / 32) * 4;
+  engine::SourceImage src;
+  src.width = width;
+  src.height = height;
+  src.bitsPerPixel = bpp;
+  const auto* base = static_cast<const uint8_t*>(bits);
+  // A bottom-up DIB (positive height) keeps its top row last.
+  if (bh.biHeight > 0) {
+    src.bits = base + stride * (height - 1);
+    src.rowStride = -stride;
+  } else {
+    src.bits = base;
+    src.rowStride = stride;
+  }
+  if (bpp <= 8) {
+    src.paletteRgb = reinterpret_cast<const uint32_t*>(info->bmiColors);
+    src.paletteCount = bh.biClrUsed ? std::min<uint32_t>(bh.biClrUsed, 1u << bpp) : 1u << bpp;
+  }
+  // Source coordinates of a bottom-up DIB count from its bottom row.
+  const int top = bh.biHeight > 0 ? height - sy - sh : sy;
+  engine::BlitOp op = engine::BlitOp::kCopy;
+  if (rop == SRCAND) op = engine::BlitOp::kAnd;
+  if (rop == SRCPAINT) op = engine::BlitOp::kPaint;
+  if (rop == NOTSRCCOPY) op = engine::BlitOp::kInvert;
+  if (!PrinterStretchPicture(hdc, RECT{x, y, x + w, y + h}, src, RECT{sx, top, sx + sw, top + sh}, op)) return 0;
+  return sh < 0 ? -sh : sh;
+}
+
+BOOL PrinterPatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
+  if (rop != BLACKNESS && rop != WHITENESS) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return PrinterFillRect(hdc, RECT{x, y, x + w, y + h}, rop == BLACKNESS ? 0x000000 : 0xFFFFFF);
+}
+
+namespace {
+
+HDC MakePrinterDc(const char16_t* driver, const char16_t* device, const char16_t* port, const void* devmode) {
+  (void)driver;
+  (void)port;
+  return CreatePrinterDc(device, static_cast<const DEVMODEW*>(devmode));
+}
+
+// CreateDC on anything but the display comes here.
+const bool factoryInstalled = (SetPrinterDcFactory(&MakePrinterDc), true);
+
+}  // namespace
 
 }  // namespace platform::gdi
 

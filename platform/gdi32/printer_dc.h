@@ -38,4 +38,9 @@ PLATFORM_PRINT_API BOOL PrinterStretchPicture(HDC hdc, const RECT& dst, const en
 PLATFORM_PRINT_API BOOL PrinterText(HDC hdc, int x, int y, const std::u16string& text, COLORREF color,
                                     int scale);
 
+// The DC functions of gdi32 on a printer DC: StretchDIBits and PatBlt (BLACKNESS, WHITENESS).
+PLATFORM_PRINT_API int PrinterStretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
+                                            const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+PLATFORM_PRINT_API BOOL PrinterPatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop);
+
 }  // namespace platform::gdi

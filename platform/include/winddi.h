@@ -6,27 +6,6 @@
 #include <windef.h>
 #include <wingdi.h>
 
-#if __has_include(<wingdi_dc.h>)
-#include <wingdi_dc.h>
-#else
-#define LF_FACESIZE 32
-typedef struct tagLOGFONTW {
-  LONG lfHeight;
-  LONG lfWidth;
-  LONG lfEscapement;
-  LONG lfOrientation;
-  LONG lfWeight;
-  BYTE lfItalic;
-  BYTE lfUnderline;
-  BYTE lfStrikeOut;
-  BYTE lfCharSet;
-  BYTE lfOutPrecision;
-  BYTE lfClipPrecision;
-  BYTE lfQuality;
-  BYTE lfPitchAndFamily;
-  WCHAR lfFaceName[LF_FACESIZE];
-} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
-#endif
 
 // ---- Handles and basic types -----------------------------------------------------------------
 

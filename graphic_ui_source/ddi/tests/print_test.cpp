@@ -224,6 +224,45 @@ TEST_F(PrintTest, TwoDcsShareTheDriver) {
   EXPECT_EQ(DotsOf(decoded.parts[0]), 100u);
 }
 
+// The application's own calls: CreateDC on the printer, a bottom-up 24-bit DIB stretched with
+// StretchDIBits, PatBlt, GetDeviceCaps, DeleteDC.
+TEST_F(PrintTest, Win32CallsOnAPrinterDc) {
+  graphic::Devmode dm = ddi_test::CallerDevmode();
+  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+  dm.pub().dmPaperSize = 269;
+  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
+  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
+  auto bytes = dm.Bytes();
+  HDC hdc = CreateDCW(u"WINSPOOL", kPrinterName, nullptr, bytes.data());
+  ASSERT_NE(hdc, nullptr) << GetLastError();
+  EXPECT_EQ(GetDeviceCaps(hdc, HORZRES), 165);
+  EXPECT_EQ(GetDeviceCaps(hdc, VERTRES), 602);
+  EXPECT_EQ(GetDeviceCaps(hdc, LOGPIXELSY), 300);
+  DOCINFOW doc{sizeof doc, u"Label", u"C:\\Output\\win32.prn", nullptr, 0};
+  ASSERT_GT(StartDocW(hdc, &doc), 0);
+  ASSERT_GT(StartPage(hdc), 0);
+  // 2 x 2 pixels, bottom row first: black, white / white, black (rows padded to 8 bytes).
+  const uint8_t pixels[] = {0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 2;
+  info.bmiHeader.biHeight = 2;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  EXPECT_EQ(StretchDIBits(hdc, 0, 0, 100, 100, 0, 0, 2, 2, pixels, &info, DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_TRUE(PatBlt(hdc, 0, 200, 10, 10, BLACKNESS));
+  EXPECT_FALSE(PatBlt(hdc, 0, 200, 10, 10, PATINVERT));
+  ASSERT_GT(EndPage(hdc), 0);
+  ASSERT_GT(EndDoc(hdc), 0);
+  ASSERT_TRUE(DeleteDC(hdc));
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(ReadOutput("C:\\Output\\win32.prn"), {}, decoded)) << decoded.message;
+  ASSERT_EQ(decoded.parts.size(), 1u);
+  // Two black quarters of the 100 x 100 square and the 10 x 10 bar.
+  EXPECT_EQ(DotsOf(decoded.parts[0]), 2u * 50u * 50u + 100u);
+}
+
 TEST_F(PrintTest, EscapesReachTheDriver) {
   HDC hdc = platform::gdi::CreatePrinterDc(kPrinterName, nullptr);
   ASSERT_NE(hdc, nullptr) << GetLastError();
