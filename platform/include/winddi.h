@@ -6,27 +6,6 @@
 #include <windef.h>
 #include <wingdi.h>
 
-#if __has_include(<wingdi_dc.h>)
-#include <wingdi_dc.h>
-#else
-#define LF_FACESIZE 32
-typedef struct tagLOGFONTW {
-  LONG lfHeight;
-  LONG lfWidth;
-  LONG lfEscapement;
-  LONG lfOrientation;
-  LONG lfWeight;
-  BYTE lfItalic;
-  BYTE lfUnderline;
-  BYTE lfStrikeOut;
-  BYTE lfCharSet;
-  BYTE lfOutPrecision;
-  BYTE lfClipPrecision;
-  BYTE lfQuality;
-  BYTE lfPitchAndFamily;
-  WCHAR lfFaceName[LF_FACESIZE];
-} LOGFONTW, *PLOGFONTW, *LPLOGFONTW;
-#endif
 
 // ---- Handles and basic types -----------------------------------------------------------------
 
@@ -358,3 +337,26 @@ ENGAPI HPALETTE WINAPI EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulCo
 ENGAPI BOOL WINAPI EngDeletePalette(HPALETTE hpal);
 // The OEM and ANSI code pages of the system.
 ENGAPI VOID WINAPI EngGetCurrentCodePage(PUSHORT OemCodePage, PUSHORT AnsiCodePage);
+
+// ---- The driver's entries as GDI calls them ----------------------------------------------------
+
+typedef BOOL(APIENTRY* PFN_DrvEnableDriver)(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
+typedef VOID(APIENTRY* PFN_DrvDisableDriver)(void);
+typedef DHPDEV(APIENTRY* PFN_DrvEnablePDEV)(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat,
+                                            HSURF* phsurfPatterns, ULONG cjCaps, ULONG* pdevcaps,
+                                            ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
+                                            HANDLE hDriver);
+typedef VOID(APIENTRY* PFN_DrvCompletePDEV)(DHPDEV dhpdev, HDEV hdev);
+typedef BOOL(APIENTRY* PFN_DrvResetPDEV)(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
+typedef VOID(APIENTRY* PFN_DrvDisablePDEV)(DHPDEV dhpdev);
+typedef HSURF(APIENTRY* PFN_DrvEnableSurface)(DHPDEV dhpdev);
+typedef VOID(APIENTRY* PFN_DrvDisableSurface)(DHPDEV dhpdev);
+typedef BOOL(APIENTRY* PFN_DrvStartDoc)(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId);
+typedef BOOL(APIENTRY* PFN_DrvEndDoc)(SURFOBJ* pso, FLONG fl);
+typedef BOOL(APIENTRY* PFN_DrvStartPage)(SURFOBJ* pso);
+typedef BOOL(APIENTRY* PFN_DrvSendPage)(SURFOBJ* pso);
+typedef BOOL(APIENTRY* PFN_DrvStartBanding)(SURFOBJ* pso, POINTL* pptl);
+typedef BOOL(APIENTRY* PFN_DrvNextBand)(SURFOBJ* pso, POINTL* pptl);
+typedef ULONG(APIENTRY* PFN_DrvEscape)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+typedef ULONG(APIENTRY* PFN_DrvDrawEscape)(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn,
+                                           PVOID pvIn);

@@ -109,6 +109,24 @@ TEST_F(EngineTest, AssociateAndBandingAreRecorded) {
   EXPECT_FALSE(platform::engine::QuerySurface(hs, &facts));
 }
 
+// A surface associated with a device handle gets the driver's device the handle was bound to.
+TEST_F(EngineTest, DeviceHandlesGiveSurfacesTheirDevice) {
+  HDEV dev = platform::engine::CreateDeviceHandle();
+  DHPDEV driverDevice = reinterpret_cast<DHPDEV>(0x1234);
+  platform::engine::BindDeviceHandle(dev, driverDevice);
+  HSURF hs = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{4, 4}, 4, BMF_8BPP, BMF_TOPDOWN, nullptr));
+  ASSERT_TRUE(EngAssociateSurface(hs, dev, 0));
+  SURFOBJ* so = EngLockSurface(hs);
+  EXPECT_EQ(so->dhpdev, driverDevice);
+  EXPECT_EQ(so->hdev, dev);
+  EngUnlockSurface(so);
+  // An unknown handle leaves the surface without a device.
+  platform::engine::DeleteDeviceHandle(dev);
+  ASSERT_TRUE(EngAssociateSurface(hs, dev, 0));
+  EXPECT_EQ(EngLockSurface(hs)->dhpdev, nullptr);
+  EngDeleteSurface(hs);
+}
+
 TEST_F(EngineTest, CheckAbortFollowsTheFlagAndCountsCalls) {
   EXPECT_FALSE(EngCheckAbort(nullptr));
   EXPECT_FALSE(EngCheckAbort(nullptr));
