@@ -86,19 +86,30 @@ static_assert(sizeof(FONTOBJ) == 64, "FONTOBJ layout");
 #define XO_TABLE 0x00000002
 #define XO_TO_MONO 0x00000004
 
-// Stretch modes (EngStretchBlt iMode).
+// Stretch modes (EngStretchBlt iMode) and foreground mixes (the low byte of a MIX), where
+// wingdi.h has not given them.
 #ifndef BLACKONWHITE
 #define BLACKONWHITE 1
+#endif
+#ifndef WHITEONBLACK
 #define WHITEONBLACK 2
+#endif
+#ifndef COLORONCOLOR
 #define COLORONCOLOR 3
+#endif
+#ifndef HALFTONE
 #define HALFTONE 4
 #endif
-
-// Foreground mixes (the low byte of a MIX).
-#ifndef R2_COPYPEN
+#ifndef R2_BLACK
 #define R2_BLACK 1
+#endif
+#ifndef R2_NOP
 #define R2_NOP 11
+#endif
+#ifndef R2_COPYPEN
 #define R2_COPYPEN 13
+#endif
+#ifndef R2_WHITE
 #define R2_WHITE 16
 #endif
 
