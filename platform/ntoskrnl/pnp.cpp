@@ -277,12 +277,17 @@ void MaybeUnload(PDRIVER_OBJECT driver) {
 }
 
 // REMOVE_DEVICE: the driver detaches and deletes its device; an unplugged node ends here.
-void SendRemove(DeviceNode* node) {
+// Returns true when the node ended with it (the device was unplugged): the caller must not
+// touch it again.
+bool SendRemove(DeviceNode* node) {
   Pnp(node, IRP_MN_REMOVE_DEVICE);
   PDRIVER_OBJECT driver = node->driver;
   node->driver = nullptr;
   node->state = DeviceState::Removed;
   MaybeUnload(driver);
+  if (!node->gone) return false;
+  ForgetDevice(node->pdo);
+  return true;
 }
 
 NTSTATUS StartNode(DeviceNode* node) {
@@ -306,8 +311,7 @@ NTSTATUS StartNode(DeviceNode* node) {
   if (!NT_SUCCESS(status)) {
     // A device that fails to start is removed again, as Windows does.
     DeactivateInterfaces(node);
-    SendRemove(node);
-    node->state = DeviceState::Failed;
+    if (!SendRemove(node)) node->state = DeviceState::Failed;
     return status;
   }
   node->state = DeviceState::Started;
@@ -477,9 +481,12 @@ void DeviceGone(PDEVICE_OBJECT pdo) {
     open = node->openFiles;
   }
   if (open == 0) {
-    if (hadStack) SendRemove(node);
-    else Pnp(node, IRP_MN_REMOVE_DEVICE);  // the PDO alone (no driver bound, or disabled)
-    node->state = DeviceState::Removed;
+    if (hadStack) {
+      SendRemove(node);
+    } else {
+      Pnp(node, IRP_MN_REMOVE_DEVICE);  // the PDO alone (no driver bound, or disabled)
+      ForgetDevice(pdo);
+    }
   }
 }
 
