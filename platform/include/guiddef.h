@@ -1,6 +1,8 @@
-// GUID and the DEFINE_GUID protocol: a GUID is defined (storage) in the one source that includes
-// initguid.h first, and declared everywhere else.
-#pragma once
+// GUID and the DEFINE_GUID protocol: a GUID is defined (storage) in the sources that include
+// initguid.h, and declared everywhere else. The DEFINE_GUID part is read again on every
+// inclusion, so initguid.h works after other headers brought this one in.
+#ifndef PLATFORM_GUIDDEF_TYPES
+#define PLATFORM_GUIDDEF_TYPES
 
 #include <windef.h>
 
@@ -25,6 +27,8 @@ typedef GUID CLSID;
 #define REFGUID const GUID*
 #endif
 
+#endif  // PLATFORM_GUIDDEF_TYPES
+
 #undef DEFINE_GUID
 #ifdef INITGUID
 #ifdef __cplusplus
@@ -43,7 +47,8 @@ typedef GUID CLSID;
 #endif
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && !defined(PLATFORM_GUIDDEF_EQUAL)
+#define PLATFORM_GUIDDEF_EQUAL
 inline bool IsEqualGUID(const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
 inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUID(a, b); }

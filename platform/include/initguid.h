@@ -1,4 +1,3 @@
 // Included before the headers that declare GUIDs, in the one source that defines them.
-#pragma once
 #define INITGUID
 #include <guiddef.h>

@@ -798,12 +798,13 @@ DEVICE_CAPABILITIES DefaultCapabilities() {
   return c;
 }
 
-int PlugDevice(std::shared_ptr<UsbDevice> device, NTSTATUS* startStatus) {
+int PlugDevice(std::shared_ptr<UsbDevice> device, NTSTATUS* startStatus, const PortKnobs* knobs) {
   if (startStatus) *startStatus = STATUS_UNSUCCESSFUL;
   if (!device || !EnsureBus()) return 0;
   auto* port = new (std::nothrow) Port;
   if (!port) return 0;
   port->device = std::move(device);
+  if (knobs) port->knobs = *knobs;
   if (!port->device->DeviceDescriptor(&port->deviceDescriptor)) port->deviceDescriptor.clear();
   {
     std::lock_guard<std::mutex> lock(gBusLock);

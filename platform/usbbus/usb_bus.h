@@ -23,7 +23,9 @@ struct PortKnobs {
 // Starts the kernel and the bus when needed, makes a PDO on a free port for `device` and reports
 // it to the PnP manager (which binds and starts its driver). Returns the port number (from 1),
 // or 0 when the bus is out of ports or memory. *startStatus gets the PnP outcome.
-USBBUS_API int PlugDevice(std::shared_ptr<UsbDevice> device, NTSTATUS* startStatus = nullptr);
+// `knobs`, when given, are in place before the driver first asks the PDO anything.
+USBBUS_API int PlugDevice(std::shared_ptr<UsbDevice> device, NTSTATUS* startStatus = nullptr,
+                          const PortKnobs* knobs = nullptr);
 // Pulls the cable: the port reads "not connected", pending transfers fail, the PnP manager sends
 // SURPRISE_REMOVAL (and REMOVE_DEVICE once no handle is open). False for an empty port.
 USBBUS_API bool UnplugDevice(int port);
