@@ -78,7 +78,11 @@ function(add_win_dll target)
   add_library(${target} SHARED ${M_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${M_NAME})
   _win_module_common(${target})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # clang links its sanitizer runtime into executables only, so a fuzz build's DLLs leave those
+  # symbols for the program to supply.
+  if(NOT LUMARO_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   _win_module_descriptor(${target} dll ${M_NAME} "${M_RC}" "${M_DEF}" "${M_ENTRY}" "${M_NO_ENTRY}"
                          "${M_RC_INCLUDES}")
   if(M_LIBS)

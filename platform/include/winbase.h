@@ -9,6 +9,7 @@
 #include <heapapi.h>
 #include <stringapiset.h>
 #include <fileapi.h>
+#include <ioapiset.h>
 #include <profileapi.h>
 #include <processthreadsapi.h>
 #include <synchapi.h>

@@ -3,6 +3,7 @@
 
 #include <windef.h>
 #include <winerror.h>
+#include <wingdi.h>
 #include <winbase.h>
 #include <winnls.h>
 #include <winreg.h>

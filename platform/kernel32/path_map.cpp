@@ -95,6 +95,15 @@ std::string DefaultCurrentDirectory() {
 }  // namespace
 
 std::string UpperName(std::string_view name) {
+  // Registry and file names are nearly always ASCII: fold those without a round trip.
+  bool ascii = true;
+  for (unsigned char c : name) ascii &= c < 0x80;
+  if (ascii) {
+    std::string out(name);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
   std::u16string w = Utf8ToUtf16(name);
   for (char16_t& c : w) c = UpperUnit(c);
   return Utf16ToUtf8(w);

@@ -83,6 +83,10 @@ bool CreateMachine(const fs::path& root, const platform::MachineSettings& settin
               "[PrinterPorts]\r\n\r\n[Ports]\r\nLPT1:=\r\nCOM1:=9600,n,8,1\r\nFILE:=\r\n";
   }
   UseMachine(root);
+  if (!WriteDefaultRegistry()) {
+    *error = "cannot write the default registry";
+    return false;
+  }
   return true;
 }
 
@@ -125,6 +129,17 @@ std::string Summary(const fs::path& root) {
     for (char& c : win)
       if (c == '/') c = '\\';
     out << "    " << win << (fs::is_directory(p, ec) ? "" : "  (missing)") << "\n";
+  }
+  if (fs::absolute(root, ec) != platform::MachineRoot()) UseMachine(root);
+  out << "  Registry:\n";
+  for (const char* key : {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                          "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Ports",
+                          "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors",
+                          "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
+    std::string text;
+    RegQuery(key, false, &text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out << "    " << line << "\n";
   }
   return out.str();
 }

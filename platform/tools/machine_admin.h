@@ -23,6 +23,20 @@ bool ChangeSettings(const platform::MachineSettings& settings);
 void StopMachine(const std::filesystem::path& root);
 // A readable summary: folders, settings and a few registry keys.
 std::string Summary(const std::filesystem::path& root);
+// Writes the keys of a fresh Windows installation into the current machine's registry (version,
+// program folders, ports, the spooler's keys, shell folders). Returns false if any write failed.
+bool WriteDefaultRegistry();
+// The machine tool's registry commands, on the current machine, with keys written as
+// "HKLM\SOFTWARE\..." (HKLM, HKCU, HKCR, HKU, HKCC or their long names). Each returns 0 on
+// success and otherwise prints the reason to *out.
+// Prints the key, its values and its subkeys (the whole tree below it when `recursive`).
+int RegQuery(const std::string& key, bool recursive, std::string* out);
+// Sets NAME ("" for the default value) to VALUE of TYPE (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ
+// with "\0" between strings, REG_DWORD, REG_BINARY in hex, REG_NONE), creating the key.
+int RegSet(const std::string& key, const std::string& name, const std::string& type,
+           const std::string& value, std::string* out);
+// Deletes a value, or without one the key with everything below it.
+int RegDelete(const std::string& key, const std::string* name, std::string* out);
 // Host path of the machine's files.
 std::filesystem::path DriveC(const std::filesystem::path& root);
 

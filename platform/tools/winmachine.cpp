@@ -6,6 +6,9 @@
 //   winmachine [--machine DIR] show
 //   winmachine [--machine DIR] set SECTION.KEY=VALUE ...
 //   winmachine [--machine DIR] stop
+//   winmachine [--machine DIR] reg query KEY [/s]
+//   winmachine [--machine DIR] reg set KEY NAME TYPE VALUE      ("" names the default value)
+//   winmachine [--machine DIR] reg delete KEY [NAME]
 //   winmachine [--machine DIR] run PROGRAM [ARGS...]
 //                                  run a program of the machine with the rest as its command line,
 //                                  wait for it and exit with its exit code (the full code is
@@ -29,6 +32,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: winmachine [--machine DIR] create|show|set|stop|run ...\n"
+               "       winmachine [--machine DIR] reg query KEY [/s] | set KEY NAME TYPE VALUE |"
+               " delete KEY [NAME]\n"
                "       winmachine demo [DIR]\n");
   return 2;
 }
@@ -90,6 +95,25 @@ int Set(const std::string& dir, const std::vector<std::string>& args, size_t fir
   }
   std::fclose(f);
   return platform::WriteMachineSettings(dir, platform::ReadMachineSettings(dir)) ? 0 : 1;
+}
+
+int Reg(const std::string& dir, const std::vector<std::string>& args, size_t i) {
+  machine_admin::UseMachine(dir);
+  if (i >= args.size()) return Usage();
+  const std::string& verb = args[i++];
+  std::string out;
+  int rc = 2;
+  if (verb == "query" && (args.size() == i + 1 || (args.size() == i + 2 && args[i + 1] == "/s"))) {
+    rc = machine_admin::RegQuery(args[i], args.size() == i + 2, &out);
+  } else if (verb == "set" && args.size() == i + 4) {
+    rc = machine_admin::RegSet(args[i], args[i + 1], args[i + 2], args[i + 3], &out);
+  } else if (verb == "delete" && (args.size() == i + 1 || args.size() == i + 2)) {
+    rc = machine_admin::RegDelete(args[i], args.size() == i + 2 ? &args[i + 1] : nullptr, &out);
+  } else {
+    return Usage();
+  }
+  std::fputs(out.c_str(), rc == 0 ? stdout : stderr);
+  return rc;
 }
 
 // Arguments with blanks or quotes are quoted so that the program's argv gets them back.
@@ -171,6 +195,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "set") return Set(dir, args, i);
+  if (command == "reg") return Reg(dir, args, i);
   if (command == "run") return Run(dir, args, i);
   if (command == "stop") {
     machine_admin::StopMachine(dir);

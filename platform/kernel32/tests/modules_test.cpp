@@ -190,9 +190,9 @@ TEST_F(ModulesTest, ModuleWithoutEntryPointOrExportList) {
 TEST_F(ModulesTest, BareNamesFollowWindowsSearchOrder) {
   // The same module placed in ever earlier folders of the order: each load finds the earliest.
   const char* kFolders[] = {"C:\\Tools", "C:\\Work", "C:\\Windows", "C:\\Windows\\System32"};
-  const char* oldPath = std::getenv("PATH");
-  std::string savedPath = oldPath ? oldPath : "";
-  setenv("PATH", "C:\\Nowhere;C:\\Tools", 1);
+  char savedPath[4096] = "";
+  DWORD savedLength = GetEnvironmentVariableA("PATH", savedPath, sizeof savedPath);
+  ASSERT_TRUE(SetEnvironmentVariableA("PATH", "C:\\Nowhere;C:\\Tools"));
   fs::create_directories(Host("C:\\Work"));
   platform::SetCurrentDirectoryPath("C:\\Work");
   for (const char* folder : kFolders) {
@@ -211,7 +211,7 @@ TEST_F(ModulesTest, BareNamesFollowWindowsSearchOrder) {
   FreeLibrary(tools);
   FreeLibrary(tools);
   platform::SetCurrentDirectoryPath("C:\\");
-  setenv("PATH", savedPath.c_str(), 1);
+  SetEnvironmentVariableA("PATH", savedLength ? savedPath : nullptr);
 }
 
 TEST_F(ModulesTest, TheProgramsFolderComesFirst) {
