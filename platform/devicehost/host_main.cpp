@@ -132,7 +132,7 @@ std::string Listing() {
     if (!pdo) continue;
     static const char* const kStates[] = {"added", "started", "stopped", "surprise-removed", "removed", "failed"};
     out << "port " << port << ": " << kernel::InstancePathOf(pdo) << " ("
-        << kStates[static_cast<int>(kernel::StateOf(pdo))] << ")\n";
+        << kStates[static_cast<int>(kernel::StateOf(pdo))] << ", " << kernel::OpenFilesOf(pdo) << " open)\n";
   }
   for (const kernel::InterfaceRecord& i : kernel::PublishedInterfaces())
     out << (i.active ? "active   " : "inactive ") << i.userPath << "\n";
