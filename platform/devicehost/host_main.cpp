@@ -224,6 +224,14 @@ void Admin(Connection& conn, const Message& m) {
       text = out.str();
       break;
     }
+    case kShutdown: {
+      // Devices leave as if unplugged, so the published interfaces read inactive afterwards.
+      usb::StopBus();
+      Writer reply(kResult);
+      reply.U32(0).U32(0).String("");
+      conn.Send(reply);
+      _exit(0);
+    }
     default: status = STATUS_INVALID_DEVICE_REQUEST; break;
   }
   Writer reply(kResult);

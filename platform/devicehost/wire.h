@@ -35,7 +35,8 @@ enum MessageType : uint8_t {
   kReloadManifests = 28,
   kList = 29,          // -> kResult with a text listing
   kPing = 30,
-  kEvents = 31,        // u32 port -> kResult text: "major minor status" per line
+  kEvents = 31,        // u32 port -> kResult text: "major minor status type state" per line
+  kShutdown = 32,      // unplugs everything and ends the host
   kResult = 40,        // i32 status, u32 value, string text
   // An emulated device's channel (the host asks, the emulator answers).
   kDevDevice = 60,
