@@ -21,6 +21,7 @@
 #include "kernel32/machine.h"
 #include "kernel32/path_map.h"
 #include "kernel32/text.h"
+#include "ws2/export_names.h"
 
 // Owned by the process and thread code; absent until it is linked in.
 WIN_EXTERN_C __attribute__((weak)) DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer,
@@ -494,6 +495,14 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (m->dataFile || !lpProcName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
+  }
+  // WinSock's functions have the C library's names; the layer exports them as "ws2_<name>".
+  if (m->kind == ModuleKind::System && (NamesEqual(m->fileName, "ws2_32.dll") || NamesEqual(m->fileName, "wsock32.dll"))) {
+    const char* symbol = IS_INTRESOURCE(lpProcName)
+                             ? platform::ws2::ExportSymbolForOrdinal(LOWORD(reinterpret_cast<ULONG_PTR>(lpProcName)))
+                             : platform::ws2::ExportSymbolFor(lpProcName);
+    if (void* address = symbol && LayerHandle() ? dlsym(LayerHandle(), symbol) : nullptr)
+      return reinterpret_cast<FARPROC>(address);
   }
   const ModuleDescriptor* d = m->descriptor;
   if (IS_INTRESOURCE(lpProcName)) {
