@@ -269,6 +269,11 @@ void UsbPrinter::QueueIn(std::span<const uint8_t> bytes) {
   in_.insert(in_.end(), bytes.begin(), bytes.end());
 }
 
+size_t UsbPrinter::QueuedIn() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return in_.size();
+}
+
 void UsbPrinter::SetOutStall(bool stall) {
   std::lock_guard<std::mutex> lock(lock_);
   outStall_ = stall;

@@ -104,6 +104,7 @@ class UsbPrinter : public platform::usb::UsbDevice {
   void SetMedia(uint8_t width, uint8_t type, uint8_t length);
   // Queues bytes for bulk IN as if the printer had sent them on its own.
   void QueueIn(std::span<const uint8_t> bytes);
+  size_t QueuedIn() const;
 
   // Fault switches.
   void SetOutStall(bool stall);           // bulk OUT answers STALL
