@@ -88,6 +88,8 @@ KERNEL_API NTSTATUS EnableDevice(PDEVICE_OBJECT pdo);
 KERNEL_API DeviceState StateOf(PDEVICE_OBJECT pdo);
 // The instance path the PDO reported ("USB\Vid_f0e1&Pid_2001\SN0001").
 KERNEL_API std::string InstancePathOf(PDEVICE_OBJECT pdo);
+// How many file objects of the device are open.
+KERNEL_API int OpenFilesOf(PDEVICE_OBJECT pdo);
 // The PnP and power IRPs sent to the stack of `pdo` so far (cleared by ClearEvents).
 KERNEL_API std::vector<PnpEvent> EventsOf(PDEVICE_OBJECT pdo);
 KERNEL_API void ClearEvents(PDEVICE_OBJECT pdo);

@@ -541,6 +541,12 @@ std::string InstancePathOf(PDEVICE_OBJECT pdo) {
   return node ? node->instancePath : std::string();
 }
 
+int OpenFilesOf(PDEVICE_OBJECT pdo) {
+  DeviceNode* node = NodeOf(pdo);
+  std::lock_guard<std::mutex> lock(gPnpLock);
+  return node ? node->openFiles : 0;
+}
+
 std::vector<PnpEvent> EventsOf(PDEVICE_OBJECT pdo) {
   DeviceNode* node = NodeOf(pdo);
   std::lock_guard<std::mutex> lock(gPnpLock);

@@ -15,7 +15,7 @@
 #include "ntoskrnl/kernel.h"
 #include "testing/machine_fixture.h"
 #include <initguid.h>
-#include "test_usb_driver.h"
+#include "usbbus/usb_function_driver.h"
 #include "usbbus/usb_bus.h"
 
 namespace {

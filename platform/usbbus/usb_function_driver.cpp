@@ -1,13 +1,23 @@
-// A small WDM function driver for a USB device with one bulk OUT and one bulk IN pipe, written
-// against wdm.h and the USBD library as any such driver is: the tests run the kernel's PnP,
-// power and I/O sequences through it.
-#include <initguid.h>
+// A WDM function driver for a USB device with a bulk OUT and a bulk IN pipe, written against
+// wdm.h and the USBD library as any such driver is. Built into the layer it is the generic USB
+// device class driver; built as testusb.sys (USB_FUNCTION_DRIVER_TEST) it is the tests' driver,
+// through which they run the kernel's PnP, power and I/O sequences.
 #include <wdm.h>
 #include <usb.h>
 #include <usbdlib.h>
 #include <usbioctl.h>
 
-#include "test_usb_driver.h"
+#ifdef USB_FUNCTION_DRIVER_TEST
+#include <initguid.h>
+#include "usbbus/usb_function_driver.h"
+#define DRIVER_INTERFACE_CLASS GUID_DEVINTERFACE_TEST_USB
+#else
+#include "usbbus/usb_bus.h"
+#include "usbbus/usb_function_driver.h"
+#include <initguid.h>
+#include <usbiodef.h>
+#define DRIVER_INTERFACE_CLASS GUID_DEVINTERFACE_USB_DEVICE
+#endif
 
 namespace {
 
@@ -255,7 +265,7 @@ VOID SystemPowerDeviceDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PI
   Release(e);
 }
 
-VOID WakeDone(PDEVICE_OBJECT device, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK iosb) {
+[[maybe_unused]] VOID WakeDone(PDEVICE_OBJECT device, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK iosb) {
   Extension* e = static_cast<Extension*>(context);
   (void)device;
   InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&e->wakeIrp), nullptr);
@@ -425,7 +435,7 @@ NTSTATUS DispatchReadWrite(PDEVICE_OBJECT fdo, PIRP irp) {
   return IoCallDriver(e->lower, irp);
 }
 
-VOID CancelPended(PDEVICE_OBJECT, PIRP irp) {
+[[maybe_unused]] VOID CancelPended(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   Finish(irp, STATUS_CANCELLED);
 }
@@ -472,6 +482,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT fdo, PIRP irp) {
       ExFreePool(urb);
       return Finish(irp, s, n);
     }
+#ifdef USB_FUNCTION_DRIVER_TEST
     case IOCTL_TEST_PEND:
       IoMarkIrpPending(irp);
       IoSetCancelRoutine(irp, CancelPended);
@@ -523,6 +534,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT fdo, PIRP irp) {
       if (inLength < sizeof(ULONG)) return Finish(irp, STATUS_INVALID_PARAMETER);
       e->idlePowerDown = *static_cast<PULONG>(buffer) != 0;
       return Finish(irp, STATUS_SUCCESS);
+#endif
     default:
       return Finish(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
@@ -550,7 +562,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return STATUS_NO_SUCH_DEVICE;
   }
   status = QueryCapabilities(e);
-  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_TEST_USB, nullptr, &e->link);
+  if (NT_SUCCESS(status)) status = IoRegisterDeviceInterface(pdo, &DRIVER_INTERFACE_CLASS, nullptr, &e->link);
   if (!NT_SUCCESS(status)) {
     IoDetachDevice(e->lower);
     IoDeleteDevice(fdo);
@@ -565,7 +577,11 @@ VOID Unload(PDRIVER_OBJECT) {}
 
 }  // namespace
 
+#ifdef USB_FUNCTION_DRIVER_TEST
 extern "C" DLLEXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
+#else
+NTSTATUS platform::usb::GenericUsbDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING) {
+#endif
   DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
   DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
   DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;

@@ -1,4 +1,7 @@
-// The test WDM driver's user-visible interface: its interface class and its I/O controls.
+// The USB function driver's user-visible interface. The layer builds it as the generic USB
+// device class driver (interface GUID_DEVINTERFACE_USB_DEVICE, read and write on the bulk pipes,
+// the first four controls); the tests build it again as testusb.sys with its own class and the
+// controls that let them provoke the kernel's paths.
 #pragma once
 
 #include <windef.h>
@@ -14,6 +17,7 @@ DEFINE_GUID(GUID_DEVINTERFACE_TEST_USB, 0xc3a8f1d2, 0x5b6e, 0x4f1a, 0x9d, 0x2c, 
 #define IOCTL_TEST_GET_PORT_STATUS TEST_IOCTL(1)        // out: ULONG USBD_PORT_* bits
 #define IOCTL_TEST_RESET_PIPES TEST_IOCTL(2)            // aborts and resets both bulk pipes
 #define IOCTL_TEST_CLASS_IN TEST_IOCTL(3)               // in: UCHAR request; out: the answer
+// Test build only:
 #define IOCTL_TEST_PEND TEST_IOCTL(4)                   // pends until cancelled
 #define IOCTL_TEST_WARNING TEST_IOCTL(5)                // out: 8 bytes, STATUS_BUFFER_OVERFLOW
 #define IOCTL_TEST_FAIL TEST_IOCTL(6)                   // in: NTSTATUS to fail with
