@@ -75,6 +75,7 @@ typedef struct _LMUsbExtension {
   ULONG PieceCount;         // pieces handed to the bus so far
   LONG Outstanding;         // pieces not yet completed, plus one while submitting
   NTSTATUS ClientStatus;    // the error when no piece could be sent
+  ULONG TransferGeneration; // counts the transfers, so a cancel never reaches the next one
   KEVENT TransferIdleEvent; // synchronization event: taking it claims the staged transfer
   KEVENT TransferDoneEvent;
 

@@ -50,6 +50,9 @@ VOID LmUsb_FinishTransfer(PLMUsbExtension Extension) {
   Extension->Pieces = nullptr;
   Extension->PieceCount = 0;
   Extension->ClientStatus = STATUS_SUCCESS;
+  // A cancel of this transfer ends with it, before the next transfer waiting for the device
+  // looks whether requests are accepted.
+  Extension->Cancelling = FALSE;
   KeReleaseSpinLock(&Extension->TransferSpinLock, irql);
 
   ULONG total = 0;
@@ -79,10 +82,10 @@ VOID LmUsb_ReleaseTransferReference(PLMUsbExtension Extension) {
 // Cancels, from the last to the first, every piece after `After` not yet completed. The walk
 // holds a reference on the transfer, so no piece IRP is freed under it, and it holds no lock
 // across IoCancelIrp, which may complete the piece at once.
-VOID LmUsb_CancelPieces(PLMUsbExtension Extension, LONG After) {
+VOID LmUsb_CancelPieces(PLMUsbExtension Extension, LONG After, ULONG Generation) {
   KIRQL irql;
   KeAcquireSpinLock(&Extension->TransferSpinLock, &irql);
-  if (!Extension->ClientIrp) {
+  if (!Extension->ClientIrp || Extension->TransferGeneration != Generation) {
     KeReleaseSpinLock(&Extension->TransferSpinLock, irql);
     return;
   }
@@ -111,9 +114,10 @@ NTSTATUS LmUsb_AsyncReadWrite_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PV
   piece->Moved = NT_SUCCESS(piece->Status) && moved <= piece->Length ? moved : 0;
   piece->Completed = TRUE;
   LONG index = static_cast<LONG>(piece - extension->Pieces);
+  ULONG generation = extension->TransferGeneration;
   KeReleaseSpinLock(&extension->TransferSpinLock, irql);
   // Pieces after a failed one would land after a hole in the stream: stop them.
-  if (!NT_SUCCESS(piece->Status)) LmUsb_CancelPieces(extension, index);
+  if (!NT_SUCCESS(piece->Status)) LmUsb_CancelPieces(extension, index, generation);
   LmUsb_ReleaseTransferReference(extension);
   LmUsb_DecrementIoCount(extension);
   return STATUS_MORE_PROCESSING_REQUIRED;  // the IRP is freed with the transfer
@@ -164,6 +168,7 @@ NTSTATUS LmUsb_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN Re
   extension->Pieces = pieces;
   extension->PieceCount = 0;
   extension->ClientStatus = STATUS_SUCCESS;
+  ++extension->TransferGeneration;
   // One reference for the submitting loop itself, so that pieces completing while later ones
   // are still being sent can never finish the transfer early.
   extension->Outstanding = 1;
@@ -298,17 +303,20 @@ VOID LmUsb_CancelPendingIo(PLMUsbExtension Extension) {
   KIRQL irql;
   KeAcquireSpinLock(&Extension->TransferSpinLock, &irql);
   BOOLEAN running = Extension->ClientIrp != nullptr;
+  ULONG generation = Extension->TransferGeneration;
+  if (running) Extension->Cancelling = TRUE;  // cleared when the transfer has ended
   KeReleaseSpinLock(&Extension->TransferSpinLock, irql);
   if (!running) return;
-  BOOLEAN wasCancelling = Extension->Cancelling;
-  Extension->Cancelling = TRUE;
   LARGE_INTEGER slice;
   slice.QuadPart = -100 * 10000LL;  // 100 ms
-  do {
-    LmUsb_CancelPieces(Extension, -1);
-  } while (KeWaitForSingleObject(&Extension->TransferDoneEvent, Executive, KernelMode, FALSE, &slice) ==
-           STATUS_TIMEOUT);
-  Extension->Cancelling = wasCancelling;
+  for (;;) {
+    LmUsb_CancelPieces(Extension, -1, generation);
+    KeWaitForSingleObject(&Extension->TransferDoneEvent, Executive, KernelMode, FALSE, &slice);
+    KeAcquireSpinLock(&Extension->TransferSpinLock, &irql);
+    BOOLEAN ended = !Extension->ClientIrp || Extension->TransferGeneration != generation;
+    KeReleaseSpinLock(&Extension->TransferSpinLock, irql);
+    if (ended) break;
+  }
 }
 
 // Aborts every open pipe at removal; each is then closed. Stops at the first failure.
