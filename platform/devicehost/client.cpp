@@ -2,6 +2,7 @@
 #include "devicehost/client.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,9 +50,18 @@ bool EnsureDeviceHost(DWORD realMs) {
   posix_spawnattr_init(&attr);
   // The host outlives the process that started it; it ends when the machine stops.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // It keeps none of the starter's descriptors: a test runner waiting for its child's output
+  // must not wait for the host as well. What it reports goes to run/devicehost.log.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  std::string log = (MachineRunDir() / "devicehost.log").string();
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid;
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  int rc = posix_spawn(&pid, program.c_str(), &files, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);

@@ -37,7 +37,7 @@ class RemoteHandle : public IoObject {
 
   BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     auto req = file_->Read(size, GetCurrentThreadId(), [buffer, size, overlapped](HostFile::Request& r) {
-      memcpy(buffer, r.data.data(), std::min<size_t>(r.data.size(), size));
+      if (!r.data.empty()) memcpy(buffer, r.data.data(), std::min<size_t>(r.data.size(), size));
       CompleteOverlapped(overlapped, static_cast<ULONG>(r.status), static_cast<DWORD>(r.information));
     });
     return Finish(req, done, overlapped);
@@ -54,7 +54,7 @@ class RemoteHandle : public IoObject {
                        OVERLAPPED* overlapped) override {
     auto req = file_->Control(code, in, inSize, outSize, GetCurrentThreadId(),
                               [out, outSize, overlapped](HostFile::Request& r) {
-                                if (out) memcpy(out, r.data.data(), std::min<size_t>(r.data.size(), outSize));
+                                if (out && !r.data.empty()) memcpy(out, r.data.data(), std::min<size_t>(r.data.size(), outSize));
                                 CompleteOverlapped(overlapped, static_cast<ULONG>(r.status),
                                                    static_cast<DWORD>(r.information));
                               });

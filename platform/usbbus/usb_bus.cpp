@@ -29,6 +29,12 @@ struct Pipe {
   bool halted = false;
   std::deque<PIRP> queue;  // the head is in progress
   ULONG moved = 0;         // bytes of the head moved so far
+  // While the worker talks to the device about the head, nobody else completes it: a cancel or
+  // an abort leaves its status here for the worker to finish with.
+  PIRP busy = nullptr;
+  bool abortRequested = false;
+  NTSTATUS abortStatus = STATUS_CANCELLED;
+  USBD_STATUS abortUsbd = USBD_STATUS_CANCELED;
 };
 
 struct Port {
@@ -38,7 +44,7 @@ struct Port {
   bool connected = true;
   bool enabled = true;
   Bytes deviceDescriptor;
-  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<std::shared_ptr<Pipe>> pipes;
   PortKnobs knobs;
   bool holding = false;  // the held transfer is at the head of its pipe
   PIRP held = nullptr;
@@ -95,7 +101,12 @@ struct Finished {
 // Removes every claimable IRP of the pipe (with gBusLock held) for completion with `status`.
 void DrainPipe(Pipe& pipe, NTSTATUS status, USBD_STATUS usbd, std::vector<Finished>* out) {
   for (auto it = pipe.queue.begin(); it != pipe.queue.end();) {
-    if (Claim(*it)) {
+    if (*it == pipe.busy) {
+      pipe.abortRequested = true;
+      pipe.abortStatus = status;
+      pipe.abortUsbd = usbd;
+      ++it;
+    } else if (Claim(*it)) {
       ULONG moved = it == pipe.queue.begin() ? pipe.moved : 0;
       out->push_back({*it, status, usbd, moved});
       it = pipe.queue.erase(it);
@@ -103,7 +114,7 @@ void DrainPipe(Pipe& pipe, NTSTATUS status, USBD_STATUS usbd, std::vector<Finish
       ++it;
     }
   }
-  pipe.moved = 0;
+  if (!pipe.busy) pipe.moved = 0;
 }
 
 void CompleteAll(const std::vector<Finished>& done) {
@@ -120,6 +131,12 @@ VOID CancelTransfer(PDEVICE_OBJECT pdo, PIRP irp) {
     for (auto& pipe : port->pipes) {
       auto it = std::find(pipe->queue.begin(), pipe->queue.end(), irp);
       if (it == pipe->queue.end()) continue;
+      if (pipe->busy == irp) {
+        pipe->abortRequested = true;
+        pipe->abortStatus = STATUS_CANCELLED;
+        pipe->abortUsbd = USBD_STATUS_CANCELED;
+        return;
+      }
       if (it == pipe->queue.begin()) {
         moved = pipe->moved;
         pipe->moved = 0;
@@ -143,37 +160,59 @@ PUCHAR TransferBuffer(PVOID buffer, PMDL mdl) {
   return nullptr;
 }
 
-// Moves what can be moved on one pipe's head transfer. Called with gBusLock held; the device is
-// called with it held too (devices never call back into the bus).
-void Progress(Port* port, Pipe& pipe, std::vector<Finished>* done) {
-  while (!pipe.queue.empty() && !pipe.halted) {
-    PIRP irp = pipe.queue.front();
-    if (port->held == irp && !port->releaseHeld) return;
-    auto& t = UrbOf(irp)->UrbBulkOrInterruptTransfer;
-    PUCHAR buffer = TransferBuffer(t.TransferBuffer, t.TransferBufferMDL);
-    ULONG length = t.TransferBufferLength;
-    bool in = USB_ENDPOINT_DIRECTION_IN(pipe.address);
-    NTSTATUS status = STATUS_PENDING;
-    USBD_STATUS usbd = USBD_STATUS_SUCCESS;
-    if (in) {
-      InPacket packet = port->device->BulkIn(pipe.address, pipe.maxPacket);
-      if (packet.kind == InPacket::Nak) return;
-      if (packet.kind == InPacket::Stall) {
-        pipe.halted = true;
-        status = STATUS_UNSUCCESSFUL;
-        usbd = USBD_STATUS_STALL_PID;
-      } else if (packet.data.size() > pipe.maxPacket || packet.data.size() > length - pipe.moved) {
+Port* gCalling = nullptr;  // the port whose device the worker is talking to
+
+bool Live(Port* port) {
+  for (auto& [n, p] : *gPorts)
+    if (p == port) return true;
+  return false;
+}
+
+// One packet's worth of progress on a pipe's head transfer. The device is called without
+// gBusLock, so cancels, aborts and new submissions are never held up by a slow emulator.
+// Returns whether anything happened.
+bool Step(Port* port, const std::shared_ptr<Pipe>& pipe, std::unique_lock<std::mutex>& lock,
+          std::vector<Finished>* done) {
+  if (pipe->queue.empty() || pipe->halted) return false;
+  PIRP irp = pipe->queue.front();
+  if (port->held == irp && !port->releaseHeld) return false;
+  auto& t = UrbOf(irp)->UrbBulkOrInterruptTransfer;
+  PUCHAR buffer = TransferBuffer(t.TransferBuffer, t.TransferBufferMDL);
+  ULONG length = t.TransferBufferLength;
+  bool in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
+  ULONG piece = std::min<ULONG>(pipe->maxPacket, length - pipe->moved);
+  std::shared_ptr<UsbDevice> device = port->device;
+  pipe->busy = irp;
+  pipe->abortRequested = false;
+  gCalling = port;
+  lock.unlock();
+  InPacket packet;
+  OutResult out = OutResult::Nak;
+  if (in) packet = device->BulkIn(pipe->address, pipe->maxPacket);
+  else out = device->BulkOut(pipe->address, buffer + pipe->moved, piece);
+  lock.lock();
+  pipe->busy = nullptr;
+  NTSTATUS status = STATUS_PENDING;
+  USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+  bool progressed = false;
+  if (in) {
+    if (packet.kind == InPacket::Stall) {
+      pipe->halted = true;
+      status = STATUS_UNSUCCESSFUL;
+      usbd = USBD_STATUS_STALL_PID;
+    } else if (packet.kind == InPacket::Data) {
+      progressed = true;
+      if (packet.data.size() > pipe->maxPacket || packet.data.size() > length - pipe->moved) {
         // More than the endpoint may send, or than the buffer has room for: the host controller
         // reports babble, as real hardware does.
         status = STATUS_DEVICE_DATA_ERROR;
         usbd = USBD_STATUS_BUFFER_OVERRUN;
       } else {
-        memcpy(buffer + pipe.moved, packet.data.data(), packet.data.size());
-        pipe.moved += static_cast<ULONG>(packet.data.size());
-        bool shortPacket = packet.data.size() < pipe.maxPacket;
-        if (pipe.moved == length) {
+        if (!packet.data.empty()) memcpy(buffer + pipe->moved, packet.data.data(), packet.data.size());
+        pipe->moved += static_cast<ULONG>(packet.data.size());
+        if (pipe->moved == length) {
           status = STATUS_SUCCESS;
-        } else if (shortPacket) {
+        } else if (packet.data.size() < pipe->maxPacket) {
           if (t.TransferFlags & USBD_SHORT_TRANSFER_OK) {
             status = STATUS_SUCCESS;
           } else {
@@ -182,29 +221,37 @@ void Progress(Port* port, Pipe& pipe, std::vector<Finished>* done) {
           }
         }
       }
-    } else {
-      ULONG piece = std::min<ULONG>(pipe.maxPacket, length - pipe.moved);
-      OutResult r = port->device->BulkOut(pipe.address, buffer + pipe.moved, piece);
-      if (r == OutResult::Nak) return;
-      if (r == OutResult::Stall) {
-        pipe.halted = true;
-        status = STATUS_UNSUCCESSFUL;
-        usbd = USBD_STATUS_STALL_PID;
-      } else {
-        pipe.moved += piece;
-        if (pipe.moved == length) status = STATUS_SUCCESS;
-      }
     }
-    if (status == STATUS_PENDING) continue;
-    if (!Claim(irp)) return;  // being cancelled: its routine completes it
-    pipe.queue.pop_front();
-    done->push_back({irp, status, usbd, pipe.moved});
-    pipe.moved = 0;
+  } else if (out == OutResult::Stall) {
+    pipe->halted = true;
+    status = STATUS_UNSUCCESSFUL;
+    usbd = USBD_STATUS_STALL_PID;
+  } else if (out == OutResult::Accepted) {
+    progressed = true;
+    pipe->moved += piece;
+    if (pipe->moved == length) status = STATUS_SUCCESS;
+  }
+  bool aborted = pipe->abortRequested;
+  if (aborted && status == STATUS_PENDING) {
+    status = pipe->abortStatus;
+    usbd = pipe->abortUsbd;
+  }
+  pipe->abortRequested = false;
+  if (status != STATUS_PENDING && (aborted || Claim(irp))) {
+    // An aborted IRP's cancel routine already ran (or an abort passed it to us): it is ours.
+    auto it = std::find(pipe->queue.begin(), pipe->queue.end(), irp);
+    if (it != pipe->queue.end()) pipe->queue.erase(it);
+    done->push_back({irp, status, usbd, pipe->moved});
+    pipe->moved = 0;
     if (port->held == irp) {
       port->held = nullptr;
       port->holding = false;
     }
+    progressed = true;
   }
+  gCalling = nullptr;
+  gBusChanged.notify_all();
+  return progressed;
 }
 
 bool AnythingPending() {
@@ -217,16 +264,22 @@ bool AnythingPending() {
 void WorkerLoop() {
   std::unique_lock<std::mutex> lock(gBusLock);
   while (!gWorkerStop) {
-    std::vector<Finished> done;
+    std::vector<std::pair<Port*, std::shared_ptr<Pipe>>> work;
     for (auto& [n, port] : *gPorts)
       if (port->connected)
-        for (auto& pipe : port->pipes) Progress(port, *pipe, &done);
-    if (!done.empty()) {
-      lock.unlock();
-      CompleteAll(done);
-      lock.lock();
-      continue;
+        for (auto& pipe : port->pipes) work.push_back({port, pipe});
+    bool any = false;
+    for (auto& [port, pipe] : work) {
+      if (!Live(port) || !port->connected) continue;
+      std::vector<Finished> done;
+      any |= Step(port, pipe, lock, &done);
+      if (!done.empty()) {
+        lock.unlock();
+        CompleteAll(done);
+        lock.lock();
+      }
     }
+    if (any) continue;
     // A NAKing device changes its mind without telling the bus: poll while transfers wait.
     auto slice = AnythingPending() ? std::chrono::milliseconds(1) : std::chrono::milliseconds(200);
     gBusChanged.wait_for(lock, slice, [] { return gWorkerStop || gKicked; });
@@ -310,7 +363,7 @@ NTSTATUS SelectConfiguration(Port* port, PURB urb) {
   if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) return STATUS_DEVICE_DATA_ERROR;
   auto* cfg = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config.data());
   if (cfg->wTotalLength > config.size()) cfg->wTotalLength = static_cast<USHORT>(config.size());
-  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<std::shared_ptr<Pipe>> pipes;
   auto* begin = reinterpret_cast<UCHAR*>(urb);
   UCHAR* end = begin + urb->UrbHeader.Length;
   auto* info = &s.Interface;
@@ -342,7 +395,7 @@ NTSTATUS SelectConfiguration(Port* port, PURB urb) {
           reinterpret_cast<UCHAR*>(d) + sizeof(USB_ENDPOINT_DESCRIPTOR) > cfgEnd)
         return STATUS_DEVICE_DATA_ERROR;
       auto* ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(d);
-      auto pipe = std::make_unique<Pipe>();
+      auto pipe = std::make_shared<Pipe>();
       pipe->address = ep->bEndpointAddress;
       pipe->type = ep->bmAttributes & USB_ENDPOINT_TYPE_MASK;
       pipe->maxPacket = ep->wMaxPacketSize ? ep->wMaxPacketSize : 8;
@@ -387,7 +440,7 @@ NTSTATUS GetDescriptor(Port* port, PURB urb) {
   PUCHAR buffer = TransferBuffer(r.TransferBuffer, r.TransferBufferMDL);
   ULONG n = std::min<ULONG>(r.TransferBufferLength, static_cast<ULONG>(bytes.size()));
   if (n && !buffer) return STATUS_INVALID_PARAMETER;
-  memcpy(buffer, bytes.data(), n);
+  if (n) memcpy(buffer, bytes.data(), n);
   r.TransferBufferLength = n;
   return STATUS_SUCCESS;
 }
@@ -417,7 +470,7 @@ NTSTATUS ControlRequest(Port* port, PURB urb) {
   }
   if (in) {
     ULONG n = std::min<ULONG>(asked, static_cast<ULONG>(data.size()));
-    memcpy(buffer, data.data(), n);
+    if (n) memcpy(buffer, data.data(), n);
     r.TransferBufferLength = n;
   }
   return STATUS_SUCCESS;
@@ -669,7 +722,9 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
       EndWaitWake(port, STATUS_NO_SUCH_DEVICE);
       bool gone;
       {
-        std::lock_guard<std::mutex> lock(gBusLock);
+        std::unique_lock<std::mutex> lock(gBusLock);
+        // The worker may be talking to the device; the port lives until it is done.
+        gBusChanged.wait(lock, [&] { return gCalling != port; });
         gone = !port->connected;
         port->pipes.clear();
         if (gone) gPorts->erase(port->number);

@@ -318,3 +318,38 @@ TEST_F(DeviceHostTest, SleepAndResumeReachTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Tool(const std::filesystem::path& root, const std::string& args) {
+  std::string command = testing_support::BuiltFile("winmachine").string() + " --machine '" + root.string() + "' " + args;
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char line[512];
+  while (p && fgets(line, sizeof line, p)) out += line;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(DeviceHostTest, TheMachineToolPlugsListsUnplugsAndStops) {
+  WriteHostFile("C:\\Windows\\inf\\more.ini",
+                "[Driver]\nService=testusb\nImage=C:\\Windows\\System32\\drivers\\testusb.sys\n[HardwareIds]\nUSB\\Vid_f0e1&Pid_2002\n");
+  Writer reload(kReloadManifests);
+  EXPECT_EQ(HostCommand(reload, false).value, 2u);
+  EXPECT_EQ(Tool(Root(), "usb plug --scripted f0e1:2002:TOOL1"), "port 2\n");
+  std::string list = Tool(Root(), "usb list");
+  EXPECT_NE(list.find("port 2: USB\\Vid_f0e1&Pid_2002\\TOOL1 (started, 0 open)"), std::string::npos) << list;
+  EXPECT_NE(list.find("active   \\\\?\\usb#vid_f0e1&pid_2002#tool1#"), std::string::npos) << list;
+  Tool(Root(), "usb unplug 2");
+  EXPECT_EQ(Tool(Root(), "usb list").find("port 2:"), std::string::npos);
+  Tool(Root(), "devicehost stop");
+  EXPECT_TRUE(testing_support::WaitFor([] { return !DeviceHostRunning(); }));
+  // Its devices left as if unplugged: nothing reads active any more.
+  EXPECT_TRUE(FindPath().empty());
+  // And it comes back on demand, with the registrations it had.
+  HANDLE h = Open();
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeviceHostRunning());
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The kernel run in the test's process with the USB bus and the test WDM driver: arrival,
 // rebalance, orderly and surprise removal, sleep and resume, idle, wait-wake, I/O through file
 // objects, and the leak check after each.
+#include <windows.h>
+#include <ioapiset.h>
 #include <wdm.h>
 #include <usbioctl.h>
 #include <usbspec.h>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "kernel32/faults.h"
+#include "kernel32/text.h"
 #include "ntoskrnl/kernel.h"
 #include "testing/machine_fixture.h"
 #include <initguid.h>
@@ -531,6 +534,41 @@ TEST_F(PnpTest, AllocationFailuresDuringArrivalLeaveNothingBehind) {
     EXPECT_EQ(after.fileObjects, before.fileObjects);
     EXPECT_EQ(after.poolBlocks, before.poolBlocks) << DescribeOutstanding();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Win32 entry over the kernel of this process: CreateFile on the interface path.
+TEST_F(PnpTest, Win32CallsReachTheKernelOfThisProcess) {
+  Plug();
+  std::u16string path = platform::Utf8ToUtf16(PathOf() + "\\PIPE00");
+  HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  unsigned char buffer[32];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &n, &ov));
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  device_->QueueIn({1, 2, 3});
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(buffer[2], 3);
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &n, &ov));
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+  NTSTATUS fail = STATUS_INVALID_DEVICE_STATE;
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_TEST_FAIL, &fail, sizeof fail, nullptr, 0, &n, &ov));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+  CloseHandle(ov.hEvent);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(DrainWork());
+  EXPECT_EQ(DisableDevice(pdo_), STATUS_SUCCESS);  // no file object left open
 }
 
 }  // namespace
