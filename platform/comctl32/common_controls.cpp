@@ -257,7 +257,8 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
       int old = p->pos;
       // Past the end the bar starts over from the beginning.
       int next = p->pos + p->step;
-      if (next > std::max(p->min, p->max)) next = p->min + (next - std::max(p->min, p->max)) - 1;
+      int span = p->max - p->min;
+      if (span > 0 && (next > p->max || next < p->min)) next = p->min + ((next - p->min) % span + span) % span;
       p->pos = Clamp(next, p->min, p->max);
       InvalidateRect(hwnd, nullptr, TRUE);
       return old;
