@@ -185,15 +185,19 @@ void ButtonClicked(HWND hwnd) {
     case BS_AUTOCHECKBOX: s->check = s->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED; break;
     case BS_AUTO3STATE: s->check = (s->check + 1) % 3; break;
     case BS_AUTORADIOBUTTON: {
-      HWND parent = GetParent(hwnd);
-      if (parent) {
-        // The other auto radio buttons of the group go off.
-        HWND h = hwnd;
-        for (int guard = 0; guard < 256; ++guard) {
-          h = GetNextDlgGroupItem(parent, h, FALSE);
-          if (!h || h == hwnd) break;
-          if ((Style(h) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SendMessageW(h, BM_SETCHECK, BST_UNCHECKED, 0);
-        }
+      // The other auto radio buttons of the group (from a WS_GROUP sibling to the next) go off.
+      std::vector<HWND> siblings;
+      if (HWND parent = GetParent(hwnd))
+        for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) siblings.push_back(c);
+      auto self = std::find(siblings.begin(), siblings.end(), hwnd);
+      if (self != siblings.end()) {
+        auto first = self;
+        while (first != siblings.begin() && !(Style(*first) & WS_GROUP)) --first;
+        auto last = self + 1;
+        while (last != siblings.end() && !(Style(*last) & WS_GROUP)) ++last;
+        for (auto it = first; it != last; ++it)
+          if (*it != hwnd && (Style(*it) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+            SendMessageW(*it, BM_SETCHECK, BST_UNCHECKED, 0);
       }
       s->check = BST_CHECKED;
       break;

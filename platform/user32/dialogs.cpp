@@ -92,8 +92,9 @@ void TabOrder(HWND parent, std::vector<HWND>& out) {
   std::vector<HWND> children;
   for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
   for (HWND c : children) {
-    if (!IsWindowVisible(c) || !IsWindowEnabled(c)) continue;
+    // The window's own state: the dialog itself may not be shown yet.
     LONG style = GetWindowLongW(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) continue;
     LONG ex = GetWindowLongW(c, GWL_EXSTYLE);
     if ((ex & WS_EX_CONTROLPARENT) || (IsDialogWindow(c) && (style & DS_CONTROL))) TabOrder(c, out);
     else if (style & WS_TABSTOP) out.push_back(c);
@@ -182,7 +183,8 @@ void MoveFocus(HWND dialog, bool previous) {
 // visible, as Windows gives no input to a disabled or hidden window.
 bool InputAllowed(HWND dialog, HWND target) {
   for (HWND h = target; h; h = GetParent(h)) {
-    if (!IsWindowEnabled(h) || !IsWindowVisible(h)) return false;
+    LONG style = GetWindowLongW(h, GWL_STYLE);
+    if (!(style & WS_VISIBLE) || (style & WS_DISABLED)) return false;
     if (h == dialog) break;
   }
   return true;
@@ -767,7 +769,8 @@ HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   size_t n = end - start;
   for (size_t step = 1; step < n; ++step) {
     size_t j = previous ? start + (i - start + n - step) % n : start + (i - start + step) % n;
-    if (IsWindowVisible(children[j]) && IsWindowEnabled(children[j])) return children[j];
+    LONG style = GetWindowLongW(children[j], GWL_STYLE);
+    if ((style & WS_VISIBLE) && !(style & WS_DISABLED)) return children[j];
   }
   return control;
 }

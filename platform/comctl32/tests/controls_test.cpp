@@ -339,11 +339,11 @@ TEST_F(ControlTest, TreeViewExpandsOnDemandAndTellsTheSelection) {
   item.hItem = ports;
   item.pszText = text;
   item.cchTextMax = 16;
-  EXPECT_TRUE(TreeView_GetItem(tree, &item));
+  EXPECT_TRUE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   EXPECT_EQ(std::u16string(text), u"Ports");
   EXPECT_EQ(item.cChildren, 1);
   item.hItem = reinterpret_cast<HTREEITEM>(0x1234);  // not an item of the tree
-  EXPECT_FALSE(TreeView_GetItem(tree, &item));
+  EXPECT_FALSE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 3);
   EXPECT_TRUE(TreeView_DeleteItem(tree, ports));
   EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 1);

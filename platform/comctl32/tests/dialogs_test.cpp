@@ -144,12 +144,15 @@ TEST_F(DialogTest, NestedModalLoopsEndWithTheirResults) {
                                     module, MAKEINTRESOURCEA(IDD_NESTED), hwnd,
                                     [](HWND in, UINT m, WPARAM, LPARAM) -> INT_PTR {
                                       if (m == WM_INITDIALOG) {
-                                        seen->events.push_back(IsWindowEnabled(GetWindow(in, GW_OWNER)) ? "owner enabled"
-                                                                                                      : "owner disabled");
-                                        PostMessageA(in, WM_COMMAND, IDOK, 0);
+                                        PostMessageA(in, WM_APP + 1, 0, 0);
                                         return TRUE;
                                       }
-                                      if (m == WM_COMMAND) EndDialog(in, 11);
+                                      if (m == WM_APP + 1) {
+                                        // Inside the inner loop the outer dialog takes no input.
+                                        seen->events.push_back(IsWindowEnabled(GetWindow(in, GW_OWNER)) ? "owner enabled"
+                                                                                                      : "owner disabled");
+                                        EndDialog(in, 11);
+                                      }
                                       return FALSE;
                                     },
                                     0);
