@@ -295,7 +295,9 @@ bool Click(HWND dialog, int id) {
   const Control* c = Reachable(dialog, id, &d);
   if (!c) return false;
   LPARAM at = MAKELPARAM((c->rect.right - c->rect.left) / 2, (c->rect.bottom - c->rect.top) / 2);
-  return Post(c->hwnd, WM_LBUTTONDOWN, 0x0001 /* MK_LBUTTON */, at) && Post(c->hwnd, WM_LBUTTONUP, 0, at) && Settle(dialog);
+  if (!Post(c->hwnd, WM_LBUTTONDOWN, 0x0001 /* MK_LBUTTON */, at)) return false;
+  if (!Post(c->hwnd, WM_LBUTTONUP, 0, at) && IsWindow(c->hwnd)) return false;
+  return Settle(dialog);
 }
 
 bool DoubleClick(HWND dialog, int id) {
@@ -334,7 +336,10 @@ bool PressKey(HWND dialog, int id, UINT vk) {
     if (!c) return false;
     target = c->hwnd;
   }
-  return Post(target, WM_KEYDOWN, vk, 1) && Post(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001)) && Settle(dialog);
+  if (!Post(target, WM_KEYDOWN, vk, 1)) return false;
+  // The key may end the dialog before its release is posted; that is no failure.
+  if (!Post(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001)) && IsWindow(target)) return false;
+  return Settle(dialog);
 }
 
 bool PressEnter(HWND dialog) { return PressKey(dialog, 0, VK_RETURN); }
