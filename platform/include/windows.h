@@ -7,5 +7,4 @@
 #include <winbase.h>
 #include <winnls.h>
 #include <winreg.h>
-#include <wingdi_dc.h>
 #include <winuser.h>

@@ -1,0 +1,25 @@
+// A program of the machine for the spooler tests.
+//   print PRINTER TEXT      prints TEXT as one job and exits (its exit waits for the job)
+//   cancel PRINTER JOBID    cancels the job with SetJobA
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  HANDLE h = nullptr;
+  if (!OpenPrinterA(argv[2], &h, nullptr)) return 3;
+  if (std::strcmp(argv[1], "print") == 0) {
+    DOC_INFO_1A doc{const_cast<LPSTR>("helper job"), nullptr, const_cast<LPSTR>("RAW")};
+    if (!StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc))) return 4;
+    DWORD written = 0;
+    if (!WritePrinter(h, argv[3], static_cast<DWORD>(std::strlen(argv[3])), &written)) return 5;
+    if (!EndDocPrinter(h)) return 6;
+  } else if (std::strcmp(argv[1], "cancel") == 0) {
+    if (!SetJobA(h, static_cast<DWORD>(std::atoi(argv[3])), 0, nullptr, JOB_CONTROL_CANCEL)) return 7;
+  }
+  ClosePrinter(h);
+  return 0;
+}
