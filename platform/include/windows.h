@@ -4,6 +4,7 @@
 #include <windef.h>
 #include <winerror.h>
 #include <wingdi.h>
+#include <wingdi_print.h>
 #include <winbase.h>
 #include <winnls.h>
 #include <winreg.h>
