@@ -13,6 +13,12 @@
 //                                  run a program of the machine with the rest as its command line,
 //                                  wait for it and exit with its exit code (the full code is
 //                                  printed when it is not 0)
+//   winmachine [--machine DIR] devicehost start|stop|status
+//                                  start the machine's device host (it also starts on demand),
+//                                  end it (its devices leave as if unplugged), or list its devices
+//   winmachine [--machine DIR] usb plug --emulator SOCKET | --scripted VID:PID[:SERIAL]
+//   winmachine [--machine DIR] usb unplug|rebalance|disable|enable|wake PORT
+//   winmachine [--machine DIR] usb sleep|resume|list
 //   winmachine demo [DIR]          create a machine (a fresh temporary one without DIR) and show it
 //
 // DIR defaults to $WINROOT.
@@ -26,6 +32,7 @@
 
 #include <windows.h>
 
+#include "tools/device_commands.h"
 #include "tools/install_manifest.h"
 #include "tools/machine_admin.h"
 
@@ -210,6 +217,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     return 0;
+  }
+  if (command == "devicehost" || command == "usb") {
+    int rc = command == "usb" ? machine_admin::UsbCommand(dir, args, i)
+                              : machine_admin::DeviceHostCommand(dir, args, i);
+    return rc == 2 ? Usage() : rc;
   }
   if (command == "stop") {
     machine_admin::StopMachine(dir);
