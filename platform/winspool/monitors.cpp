@@ -173,7 +173,13 @@ std::vector<PortInfo> EnumMonitorPorts(const MonitorRef& m) {
 
 }  // namespace
 
-std::vector<std::string> MonitorNames() { return RegSubkeys(MonitorsKey()); }
+std::vector<std::string> MonitorNames() {
+  // A subkey without a Driver value is a monitor's own settings, not a monitor.
+  std::vector<std::string> names;
+  for (const std::string& n : RegSubkeys(MonitorsKey()))
+    if (RegString(MonitorKey(n), "Driver")) names.push_back(n);
+  return names;
+}
 
 MonitorRef GetMonitor(const std::string& name, DWORD* error) {
   std::lock_guard<std::recursive_mutex> g(loadedLock);
@@ -310,6 +316,8 @@ BOOL InstallMonitor(const std::string& name, const std::string& environment, con
       SetLastError(ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
       return FALSE;
     }
+  // Setup may have written the monitor's settings below its key before adding it.
+  bool hadKey = RegKeyExists(MonitorKey(name));
   if (!RegPutString(MonitorKey(name), "Driver", dll)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -317,7 +325,17 @@ BOOL InstallMonitor(const std::string& name, const std::string& environment, con
   DWORD error = 0;
   if (!GetMonitor(name, &error)) {
     // Windows leaves no key behind for a DLL that is not a monitor.
-    RegDeleteTree(MonitorKey(name));
+    if (hadKey) {
+      HKEY k = nullptr;
+      std::u16string wkey = W(MonitorKey(name));
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(wkey.c_str()), 0, KEY_ALL_ACCESS, &k) ==
+          ERROR_SUCCESS) {
+        RegDeleteValueW(k, reinterpret_cast<LPCWSTR>(u"Driver"));
+        RegCloseKey(k);
+      }
+    } else {
+      RegDeleteTree(MonitorKey(name));
+    }
     SetLastError(error == ERROR_UNKNOWN_PRINT_MONITOR ? ERROR_INVALID_PRINT_MONITOR : error);
     return FALSE;
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel32/machine.h"
+
 namespace spooler {
 
 // ---- Registry ----------------------------------------------------------------------------------
@@ -121,8 +123,9 @@ bool WriteJob(const JobRecord& job);
 // Changes a job under the store's lock; false when it is not there.
 bool UpdateJob(DWORD id, const std::function<void(JobRecord&)>& change);
 void RemoveJob(DWORD id);
-std::vector<JobRecord> Jobs(const std::string& printer);  // "" for all, in id order
-bool ProcessAlive(DWORD pid);
+// The machine tool lists and despools jobs through these.
+PLATFORM_INTERNAL std::vector<JobRecord> Jobs(const std::string& printer);  // "" for all, in id order
+PLATFORM_INTERNAL bool ProcessAlive(DWORD pid);
 
 // ---- Monitors ----------------------------------------------------------------------------------
 struct Monitor;
@@ -171,8 +174,10 @@ LPMONITOREX LocalMonitorTable();
 
 // ---- Despooling --------------------------------------------------------------------------------
 void QueueJob(const JobRecord& job, const std::string& port);
-// Despools, on the calling thread, one job left queued (a killed printing process).
-BOOL DespoolNow(DWORD jobId, DWORD* error);
+// Despools, on the calling thread, one job left queued (by a killed printing process, or in error
+// after its retries): TRUE when it was sent, else FALSE with the job's last error in *error (the
+// job stays queued with its status).
+PLATFORM_INTERNAL BOOL DespoolNow(DWORD jobId, DWORD* error);
 // Waits until this process's jobs are sent, failed or in error after their retries.
 void WaitForOwnJobs();
 bool OnDespoolThread();
