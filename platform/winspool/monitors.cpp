@@ -430,6 +430,15 @@ std::unique_ptr<PortSession> PortSession::Open(const std::string& port, const st
       std::lock_guard<std::mutex> g(m->openLock);
       ++m->openPorts;
     }
+  // The port's write time-out follows the printer's transmission retry time, as for a local port.
+  DWORD retry = 45;
+  if (auto p = ReadPrinter(FindPrinterName(printer).value_or(printer))) retry = p->txTimeout;
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = retry * 1000;
+  Monitor* top = lm ? lm.get() : pm.get();
+  if (top->nt ? top->table.pfnSetPortTimeOuts != nullptr : top->table9x.pfnSetPortTimeOuts != nullptr)
+    top->nt ? top->table.pfnSetPortTimeOuts(s->handle_, &timeouts, 0)
+            : top->table9x.pfnSetPortTimeOuts(s->handle_, &timeouts, 0);
   return s;
 }
 

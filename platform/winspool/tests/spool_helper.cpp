@@ -1,6 +1,7 @@
 // A program of the machine for the spooler tests.
 //   print PRINTER TEXT      prints TEXT as one job and exits (its exit waits for the job)
 //   cancel PRINTER JOBID    cancels the job with SetJobA
+//   addport MONITOR         adds a port through the monitor's AddPort
 //   hold PRINTER TEXT       prints TEXT as one paused job and waits to be killed
 #include <windows.h>
 #include <winspool.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "addport") == 0) return AddPortA(nullptr, nullptr, argv[2]) ? 0 : 8;
   if (argc < 4) return 2;
   HANDLE h = nullptr;
   if (!OpenPrinterA(argv[2], &h, nullptr)) return 3;
