@@ -200,8 +200,21 @@ MonitorRef GetMonitor(const std::string& name, DWORD* error) {
     return nullptr;
   }
   MonitorRef m = Load(exact, error);
-  if (m) loaded.push_back(m);
+  if (m) {
+    AtExitStopSpooler();
+    loaded.push_back(m);
+  }
   return m;
+}
+
+void UnloadMonitors() {
+  std::vector<MonitorRef> gone;
+  {
+    std::lock_guard<std::recursive_mutex> g(loadedLock);
+    gone.swap(Loaded());
+  }
+  // Outside the lock: a monitor's detach may still call the router from its threads as they stop.
+  gone.clear();
 }
 
 std::vector<PortInfo> AllPorts() {

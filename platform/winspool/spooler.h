@@ -169,6 +169,10 @@ class PortSession {
   std::string port_;
 };
 
+// Frees every monitor loaded in this process (DLL_PROCESS_DETACH runs on the calling thread,
+// not on one of the monitor's own); at exit, after the despool threads closed their ports.
+void UnloadMonitors();
+
 // The built-in local monitor ("FILE:"): its NT table.
 LPMONITOREX LocalMonitorTable();
 
@@ -181,6 +185,8 @@ PLATFORM_INTERNAL BOOL DespoolNow(DWORD jobId, DWORD* error);
 // Waits until this process's jobs are sent, failed or in error after their retries.
 void WaitForOwnJobs();
 bool OnDespoolThread();
+// Makes the process's exit wait for its jobs, close its ports and free its monitors.
+void AtExitStopSpooler();
 // Closes the open port handles of a printer (it left its port or is deleted).
 void ClosePrinterPorts(const std::string& printer);
 

@@ -394,6 +394,12 @@ void Named(const std::string& root) {
 
 }  // namespace
 
+// The spooler frees its monitors at exit after closing their ports; the log shows the order.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH && !monitorName.empty()) Log("Detach");
+  return TRUE;
+}
+
 extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR pRegistryRoot) {
   static MONITOREX table;
   Named(Narrow(pRegistryRoot));

@@ -574,6 +574,33 @@ TEST_F(SpoolerTest, DevModeConvertsBetweenAnsiAndWide) {
   ClosePrinter(h);
 }
 
+TEST_F(SpoolerTest, ExitLeavesAPausedJobQueuedAndFreesTheMonitorsAfterClosingTheirPorts) {
+  InstallFake("Fake Port");
+  InstallDriver("Test Driver");
+  ClosePrinter(MakePrinter("Fake Printer", "FAKE1:"));
+  Copy("spoolhelper.exe", "C:\\Windows\\spoolhelper.exe");
+  ASSERT_EQ(Run("C:\\Windows\\spoolhelper.exe print \"Fake Printer\" first"), 0u);
+  // The exit waits for a job that is sent, but not for a paused one.
+  ASSERT_EQ(Run("C:\\Windows\\spoolhelper.exe paused \"Fake Printer\" second"), 0u);
+  EXPECT_EQ(Fake("Fake Port", ".data"), "first");
+  std::string log = Fake("Fake Port", ".log");
+  // In the printing process: its port closed, then the monitor freed.
+  size_t close = log.find(" ClosePort FAKE1:");
+  ASSERT_NE(close, std::string::npos) << log;
+  std::string pid = log.substr(log.rfind('\n', close) + 1, close - log.rfind('\n', close) - 1);
+  EXPECT_NE(log.find(pid + " Detach", close), std::string::npos) << log;
+
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Fake Printer"), &h, nullptr));
+  JOB_INFO_1A jobs[4];
+  DWORD needed = 0, returned = 0;
+  ASSERT_TRUE(EnumJobsA(h, 0, 4, 1, reinterpret_cast<LPBYTE>(jobs), sizeof jobs, &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  EXPECT_TRUE(jobs[0].Status & JOB_STATUS_PAUSED);
+  EXPECT_STREQ(jobs[0].pDocument, "held job");
+  ClosePrinter(h);
+}
+
 TEST_F(SpoolerTest, SpoolssExportsEnumPorts) {
   HMODULE m = LoadLibraryA("spoolss.dll");
   ASSERT_NE(m, nullptr);
