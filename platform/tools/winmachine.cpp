@@ -282,7 +282,10 @@ int Despool(const std::string& dir, const std::vector<std::string>& args, size_t
     if (spooler::DespoolNow(j.id, &error)) {
       std::printf("job %u sent\n", static_cast<unsigned>(j.id));
     } else {
-      std::printf("job %u not sent (error %u)\n", static_cast<unsigned>(j.id), static_cast<unsigned>(error));
+      if (error == ERROR_INVALID_PRINTER_STATE)
+        std::printf("job %u not sent (paused)\n", static_cast<unsigned>(j.id));
+      else
+        std::printf("job %u not sent (error %u)\n", static_cast<unsigned>(j.id), static_cast<unsigned>(error));
       rc = 1;
     }
   }

@@ -54,6 +54,8 @@ std::set<DWORD>& Pending() {
 // Set at exit; read by despool threads waiting on a paused job without the lock.
 std::atomic<bool> stopping{false};
 thread_local bool onDespoolThread = false;
+// Set while the machine tool despools a job on its own thread: it does not wait out a pause.
+thread_local bool leaveOnPause = false;
 
 enum class Outcome { Done, Retry };
 
@@ -86,7 +88,7 @@ Hold WhilePaused(DWORD id) {
     auto j = ReadJob(id);
     if (!j || (j->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) return Hold::Cancelled;
     if (!(j->status & JOB_STATUS_PAUSED)) return Hold::Go;
-    if (stopping) return Hold::Left;
+    if (stopping || leaveOnPause) return Hold::Left;
     ::usleep(20000);
   }
 }
@@ -311,12 +313,16 @@ BOOL DespoolNow(DWORD jobId, DWORD* error) {
   });
   Sessions sessions;
   onDespoolThread = true;
+  leaveOnPause = true;
   RunJob(jobId, sessions);
   sessions.clear();
   onDespoolThread = false;
+  leaveOnPause = false;
   auto after = ReadJob(jobId);
   if (after) {
-    *error = after->lastError ? after->lastError : ERROR_GEN_FAILURE;
+    *error = (after->status & JOB_STATUS_PAUSED) ? ERROR_INVALID_PRINTER_STATE
+             : after->lastError                  ? after->lastError
+                                                 : ERROR_GEN_FAILURE;
     return FALSE;
   }
   return TRUE;

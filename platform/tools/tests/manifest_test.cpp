@@ -261,6 +261,9 @@ TEST_F(ManifestTest, ToolInstallsListsJobsAndDespoolsWhatAKilledProcessLeft) {
   WaitForSingleObject(pi.hProcess, 20000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  // A paused job stays until it is resumed.
+  EXPECT_EQ(Tool("despool", &out), 1);
+  EXPECT_NE(out.find("job " + std::to_string(id) + " not sent (paused)"), std::string::npos) << out;
   ASSERT_TRUE(SetJobA(h, id, 0, nullptr, JOB_CONTROL_RESUME));
 
   ASSERT_EQ(Tool("jobs", &out), 0);

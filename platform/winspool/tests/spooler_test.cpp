@@ -6,6 +6,8 @@
 #include <winsplp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -599,6 +601,37 @@ TEST_F(SpoolerTest, ExitLeavesAPausedJobQueuedAndFreesTheMonitorsAfterClosingThe
   EXPECT_TRUE(jobs[0].Status & JOB_STATUS_PAUSED);
   EXPECT_STREQ(jobs[0].pDocument, "held job");
   ClosePrinter(h);
+}
+
+TEST_F(SpoolerTest, ManagementCallsOnAnotherThreadWhileJobsPrint) {
+  InstallFake("Fake Port");
+  InstallDriver("Test Driver");
+  HANDLE h = MakePrinter("Fake Printer", "FAKE1:");
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread manager([&] {
+    for (int i = 0; i < 4; ++i)
+      if (!AddPortA(nullptr, nullptr, const_cast<LPSTR>("Fake Port"))) ++failures;
+    while (!done) {
+      DWORD needed = 0, returned = 0;
+      EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned);
+      std::vector<BYTE> buf(needed);
+      if (!EnumPortsW(nullptr, 2, buf.data(), needed, &needed, &returned)) ++failures;
+    }
+  });
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    std::string text = "job" + std::to_string(i) + ";";
+    expected += text;
+    Print(h, text);
+    ASSERT_TRUE(EndDocPrinter(h));
+  }
+  ASSERT_TRUE(ClosePrinter(h));
+  done = true;
+  manager.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Fake("Fake Port", ".data"), expected);
+  EXPECT_NE(Fake("Fake Port", ".log").find("AddPort added FAKE5:"), std::string::npos);
 }
 
 TEST_F(SpoolerTest, SpoolssExportsEnumPorts) {
