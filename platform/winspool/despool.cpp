@@ -83,11 +83,18 @@ enum class Hold { Go, Cancelled, Left };
 
 // Waits while the job is paused. A paused job does not keep the process from ending: at exit it
 // is left queued, to be sent later by the machine tool.
+// A job waits while it is paused or its printer is.
+bool Held(const JobRecord& j) {
+  if (j.status & JOB_STATUS_PAUSED) return true;
+  auto p = ReadPrinter(FindPrinterName(j.printer).value_or(j.printer));
+  return p && (p->status & PRINTER_STATUS_PAUSED);
+}
+
 Hold WhilePaused(DWORD id) {
   for (;;) {
     auto j = ReadJob(id);
     if (!j || (j->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) return Hold::Cancelled;
-    if (!(j->status & JOB_STATUS_PAUSED)) return Hold::Go;
+    if (!Held(*j)) return Hold::Go;
     if (stopping || leaveOnPause) return Hold::Left;
     ::usleep(20000);
   }
@@ -183,7 +190,7 @@ void RunJob(DWORD id, Sessions& sessions) {
     Hold hold = Hold::Go;
     while (offset < data.size()) {
       if (Deleting(id)) break;
-      if (auto now = ReadJob(id); now && (now->status & JOB_STATUS_PAUSED) && (hold = WhilePaused(id)) != Hold::Go)
+      if (auto now = ReadJob(id); now && Held(*now) && (hold = WhilePaused(id)) != Hold::Go)
         break;
       DWORD rest = std::min<DWORD>(static_cast<DWORD>(data.size()) - offset, kChunk);
       DWORD written = 0;
@@ -320,7 +327,7 @@ BOOL DespoolNow(DWORD jobId, DWORD* error) {
   leaveOnPause = false;
   auto after = ReadJob(jobId);
   if (after) {
-    *error = (after->status & JOB_STATUS_PAUSED) ? ERROR_INVALID_PRINTER_STATE
+    *error = Held(*after) ? ERROR_INVALID_PRINTER_STATE
              : after->lastError                  ? after->lastError
                                                  : ERROR_GEN_FAILURE;
     return FALSE;
@@ -336,7 +343,7 @@ void WaitForOwnJobs() {
   auto settled = [] {
     for (DWORD id : Pending()) {
       auto j = ReadJob(id);
-      if (j && !(j->status & JOB_STATUS_PAUSED)) return false;
+      if (j && !Held(*j)) return false;
     }
     return true;
   };

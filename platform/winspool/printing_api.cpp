@@ -248,8 +248,15 @@ BOOL SetPrinterT(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
       case PRINTER_CONTROL_PAUSE: p->status |= PRINTER_STATUS_PAUSED; break;
       case PRINTER_CONTROL_RESUME: p->status &= ~PRINTER_STATUS_PAUSED; break;
       case PRINTER_CONTROL_PURGE:
-        for (JobRecord& j : Jobs(p->name))
-          UpdateJob(j.id, [](JobRecord& r) { r.status |= JOB_STATUS_DELETING; });
+        // As a cancel of each job: one that no live process is sending goes at once.
+        for (JobRecord& j : Jobs(p->name)) {
+          bool removeNow = false;
+          UpdateJob(j.id, [&](JobRecord& r) {
+            r.status |= JOB_STATUS_DELETING;
+            removeNow = r.state == "error" || r.state == "failed" || !ProcessAlive(r.ownerPid);
+          });
+          if (removeNow) RemoveJob(j.id);
+        }
         break;
       case PRINTER_CONTROL_SET_STATUS:
         if (!pPrinter) {

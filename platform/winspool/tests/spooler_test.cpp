@@ -634,6 +634,31 @@ TEST_F(SpoolerTest, ManagementCallsOnAnotherThreadWhileJobsPrint) {
   EXPECT_NE(Fake("Fake Port", ".log").find("AddPort added FAKE5:"), std::string::npos);
 }
 
+TEST_F(SpoolerTest, PausedPrinterHoldsItsJobsAndPurgeRemovesThem) {
+  InstallFake("Fake Port");
+  InstallDriver("Test Driver");
+  HANDLE h = MakePrinter("Fake Printer", "FAKE1:");
+  ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  Copy("spoolhelper.exe", "C:\\Windows\\spoolhelper.exe");
+  // The printing process's exit does not wait for a job its paused printer holds.
+  ASSERT_EQ(Run("C:\\Windows\\spoolhelper.exe print \"Fake Printer\" held"), 0u);
+  EXPECT_EQ(Fake("Fake Port", ".data"), "");
+  DWORD needed = 0, returned = 0;
+  JOB_INFO_1A jobs[4];
+  ASSERT_TRUE(EnumJobsA(h, 0, 4, 1, reinterpret_cast<LPBYTE>(jobs), sizeof jobs, &needed, &returned));
+  EXPECT_EQ(returned, 1u);
+  // Its process is gone: a purge removes it at once.
+  ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE));
+  ASSERT_TRUE(EnumJobsA(h, 0, 4, 1, reinterpret_cast<LPBYTE>(jobs), sizeof jobs, &needed, &returned));
+  EXPECT_EQ(returned, 0u);
+  // Resumed, the printer prints again.
+  ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_RESUME));
+  Print(h, "after resume");
+  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(ClosePrinter(h));
+  EXPECT_EQ(Fake("Fake Port", ".data"), "after resume");
+}
+
 TEST_F(SpoolerTest, SpoolssExportsEnumPorts) {
   HMODULE m = LoadLibraryA("spoolss.dll");
   ASSERT_NE(m, nullptr);
