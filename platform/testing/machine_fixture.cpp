@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/machine_admin.h"
+#include "tools/manifest.h"
 
 namespace testing_support {
 
@@ -72,6 +73,12 @@ fs::path BuiltFile(const std::string& name) {
 #else
   return fs::path(name);
 #endif
+}
+
+::testing::AssertionResult Install(const fs::path& manifest) {
+  std::string log, error;
+  if (machine_admin::InstallManifest(manifest, BuiltFile(""), &log, &error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << error << "\n" << log;
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

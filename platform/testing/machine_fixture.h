@@ -37,6 +37,11 @@ class MachineTest : public ::testing::Test {
 // Where CMake put the built deliverables and tools (build/bin).
 std::filesystem::path BuiltFile(const std::string& name);
 
+// Installs a deliverable family into the current machine from its install manifest (the format
+// of platform/tools/README.md), with built files from build/bin, as `winmachine install` does.
+// Fails with the installer's reason.
+::testing::AssertionResult Install(const std::filesystem::path& manifest);
+
 // Waits until `condition` holds, polling, for at most `timeout`; returns whether it held.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20));

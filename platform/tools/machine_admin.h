@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kernel32/machine.h"
 
@@ -35,6 +36,10 @@ int RegQuery(const std::string& key, bool recursive, std::string* out);
 // with "\0" between strings, REG_DWORD, REG_BINARY in hex, REG_NONE), creating the key.
 int RegSet(const std::string& key, const std::string& name, const std::string& type,
            const std::string& value, std::string* out);
+// Turns VALUE of TYPE (as RegSet takes them) into the value's type and bytes; false with the
+// reason in *out.
+bool ParseRegData(const std::string& typeName, const std::string& value, DWORD* type, std::vector<BYTE>* data,
+                  std::string* out);
 // Deletes a value, or without one the key with everything below it.
 int RegDelete(const std::string& key, const std::string* name, std::string* out);
 // Host path of the machine's files.

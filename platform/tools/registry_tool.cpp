@@ -170,21 +170,15 @@ int RegQuery(const std::string& key, bool recursive, std::string* out) {
   return 0;
 }
 
-int RegSet(const std::string& key, const std::string& name, const std::string& typeName,
-           const std::string& value, std::string* out) {
-  HKEY root, h;
-  std::u16string sub;
-  if (!ParseKey(key, &root, &sub)) {
-    *out += key + ": not a registry key\n";
-    return 2;
-  }
+bool ParseRegData(const std::string& typeName, const std::string& value, DWORD* typeOut,
+                  std::vector<BYTE>* dataOut, std::string* out) {
   DWORD type = 0;
   bool known = false;
   for (const TypeName& t : kTypes)
     if (platform::NamesEqual(typeName, t.name)) type = t.type, known = true;
   if (!known) {
     *out += typeName + ": unknown type\n";
-    return 2;
+    return false;
   }
   std::vector<BYTE> data;
   auto wide = [&](const std::u16string& w) {
@@ -214,13 +208,13 @@ int RegSet(const std::string& key, const std::string& name, const std::string& t
     unsigned long long v = std::strtoull(value.c_str(), &end, 0);
     if (value.empty() || *end) {
       *out += value + ": not a number\n";
-      return 2;
+      return false;
     }
     for (int i = 0; i < (type == REG_DWORD ? 4 : 8); ++i) data.push_back(BYTE(v >> (8 * i)));
   } else {
     if (value.size() % 2) {
       *out += value + ": hex needs two digits a byte\n";
-      return 2;
+      return false;
     }
     for (size_t i = 0; i < value.size(); i += 2) {
       char* end = nullptr;
@@ -228,11 +222,27 @@ int RegSet(const std::string& key, const std::string& name, const std::string& t
       unsigned long b = std::strtoul(byte.c_str(), &end, 16);
       if (*end) {
         *out += value + ": not hex\n";
-        return 2;
+        return false;
       }
       data.push_back(BYTE(b));
     }
   }
+  *typeOut = type;
+  *dataOut = std::move(data);
+  return true;
+}
+
+int RegSet(const std::string& key, const std::string& name, const std::string& typeName,
+           const std::string& value, std::string* out) {
+  HKEY root, h;
+  std::u16string sub;
+  if (!ParseKey(key, &root, &sub)) {
+    *out += key + ": not a registry key\n";
+    return 2;
+  }
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (!ParseRegData(typeName, value, &type, &data, out)) return 2;
   AsAdministrator admin;
   LONG rc = RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
   if (rc == ERROR_SUCCESS) {

@@ -19,22 +19,35 @@
 //   winmachine [--machine DIR] usb plug --emulator SOCKET | --scripted VID:PID[:SERIAL]
 //   winmachine [--machine DIR] usb unplug|rebalance|disable|enable|wake PORT
 //   winmachine [--machine DIR] usb sleep|resume|list
+//   winmachine [--machine DIR] install [--bin BINDIR] MANIFEST...
+//                                  install deliverables as their manifests say (README.md); built
+//                                  files come from BINDIR, by default the tool's own folder
+//   winmachine [--machine DIR] jobs
+//                                  list the machine's print jobs with their status
+//   winmachine [--machine DIR] despool [JOBID...]
+//                                  send jobs left queued by a process that is gone, or in error
+//                                  after their retries (all such jobs, or the ones named)
 //   winmachine demo [DIR]          create a machine (a fresh temporary one without DIR) and show it
 //
 // DIR defaults to $WINROOT.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <windows.h>
+#include <winspool.h>
 
 #include "tools/device_commands.h"
-#include "tools/install_manifest.h"
 #include "tools/machine_admin.h"
+#include "tools/manifest.h"
+#include "winspool/spooler.h"
 
 namespace {
 
@@ -43,7 +56,8 @@ int Usage() {
                "usage: winmachine [--machine DIR] create|show|set|stop|run ...\n"
                "       winmachine [--machine DIR] reg query KEY [/s] | set KEY NAME TYPE VALUE |"
                " delete KEY [NAME]\n"
-               "       winmachine [--machine DIR] install MANIFEST  (files from beside winmachine)\n"
+               "       winmachine [--machine DIR] install [--bin BINDIR] MANIFEST... | jobs |"
+               " despool [JOBID...]\n"
                "       winmachine demo [DIR]\n");
   return 2;
 }
@@ -170,6 +184,121 @@ int Run(const std::string& dir, const std::vector<std::string>& args, size_t fir
   return static_cast<int>(code & 0xFF);
 }
 
+// The folder the tool was started from: the build's bin folder, beside the deliverables.
+std::filesystem::path OwnFolder() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path(ec) : self.parent_path();
+}
+
+int Install(const std::string& dir, const std::vector<std::string>& args, size_t first) {
+  machine_admin::UseMachine(dir);
+  std::filesystem::path bin = OwnFolder();
+  std::vector<std::string> manifests;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--bin" && i + 1 < args.size()) {
+      bin = args[++i];
+    } else {
+      manifests.push_back(args[i]);
+    }
+  }
+  if (manifests.empty()) return Usage();
+  for (const std::string& m : manifests) {
+    std::string log, error;
+    bool ok = machine_admin::InstallManifest(m, bin, &log, &error);
+    std::fputs(log.c_str(), stdout);
+    if (!ok) {
+      std::fprintf(stderr, "winmachine: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::string StatusNames(DWORD status) {
+  struct Bit {
+    DWORD bit;
+    const char* name;
+  };
+  static constexpr Bit kBits[] = {
+      {JOB_STATUS_PAUSED, "paused"},     {JOB_STATUS_ERROR, "error"},         {JOB_STATUS_DELETING, "deleting"},
+      {JOB_STATUS_SPOOLING, "spooling"}, {JOB_STATUS_PRINTING, "printing"},   {JOB_STATUS_OFFLINE, "offline"},
+      {JOB_STATUS_PAPEROUT, "paperout"}, {JOB_STATUS_PRINTED, "printed"},     {JOB_STATUS_DELETED, "deleted"},
+      {JOB_STATUS_BLOCKED_DEVQ, "blocked"}, {JOB_STATUS_USER_INTERVENTION, "user-intervention"},
+      {JOB_STATUS_RESTART, "restart"}};
+  std::string out;
+  for (const Bit& b : kBits)
+    if (status & b.bit) out += (out.empty() ? "" : ",") + std::string(b.name);
+  return out.empty() ? "-" : out;
+}
+
+// A job no despool thread will send any more: its process is gone, or it waits in error after its
+// retries, or its port was gone.
+bool LeftBehind(const spooler::JobRecord& j) {
+  if (j.state == "error" || j.state == "failed") return true;
+  return (j.state == "queued" || j.state == "printing") && !spooler::ProcessAlive(j.ownerPid);
+}
+
+int Jobs(const std::string& dir) {
+  machine_admin::UseMachine(dir);
+  std::printf("%-5s %-24s %-20s %-10s %-20s %10s %10s %s\n", "ID", "PRINTER", "DOCUMENT", "STATE", "STATUS", "SIZE",
+              "SENT", "OWNER");
+  for (const spooler::JobRecord& j : spooler::Jobs("")) {
+    std::string owner = std::to_string(j.ownerPid) + (spooler::ProcessAlive(j.ownerPid) ? "" : " (gone)");
+    std::string state = j.state;
+    if (j.lastError) state += " " + std::to_string(j.lastError);
+    std::printf("%-5u %-24s %-20s %-10s %-20s %10u %10u %s\n", static_cast<unsigned>(j.id), j.printer.c_str(),
+                j.document.c_str(), state.c_str(), StatusNames(j.status).c_str(), static_cast<unsigned>(j.size),
+                static_cast<unsigned>(j.sent), owner.c_str());
+  }
+  return 0;
+}
+
+int Despool(const std::string& dir, const std::vector<std::string>& args, size_t first) {
+  machine_admin::UseMachine(dir);
+  std::vector<DWORD> ids;
+  for (size_t i = first; i < args.size(); ++i) {
+    char* end = nullptr;
+    unsigned long id = std::strtoul(args[i].c_str(), &end, 10);
+    if (args[i].empty() || *end || id == 0 || id > 0xFFFFFFFFul) {
+      std::fprintf(stderr, "winmachine: %s: not a job id\n", args[i].c_str());
+      return 2;
+    }
+    ids.push_back(static_cast<DWORD>(id));
+  }
+  int rc = 0;
+  std::vector<spooler::JobRecord> jobs = spooler::Jobs("");
+  for (DWORD id : ids)
+    if (std::none_of(jobs.begin(), jobs.end(), [&](const spooler::JobRecord& j) { return j.id == id; })) {
+      std::fprintf(stderr, "winmachine: no job %u\n", static_cast<unsigned>(id));
+      rc = 1;
+    }
+  for (const spooler::JobRecord& j : jobs) {
+    bool named = std::find(ids.begin(), ids.end(), j.id) != ids.end();
+    if (!ids.empty() && !named) continue;
+    if (!LeftBehind(j)) {
+      // Another process is sending it (or still writing it): sending it here too would print it twice.
+      if (named) {
+        std::fprintf(stderr, "winmachine: job %u is %s by process %u\n", static_cast<unsigned>(j.id),
+                     j.state == "spooling" ? "being written" : "being sent", static_cast<unsigned>(j.ownerPid));
+        rc = 1;
+      }
+      continue;
+    }
+    DWORD error = 0;
+    if (spooler::DespoolNow(j.id, &error)) {
+      std::printf("job %u sent\n", static_cast<unsigned>(j.id));
+    } else {
+      if (error == ERROR_INVALID_PRINTER_STATE)
+        std::printf("job %u not sent (paused)\n", static_cast<unsigned>(j.id));
+      else
+        std::printf("job %u not sent (error %u)\n", static_cast<unsigned>(j.id), static_cast<unsigned>(error));
+      rc = 1;
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,17 +336,9 @@ int main(int argc, char** argv) {
   if (command == "set") return Set(dir, args, i);
   if (command == "reg") return Reg(dir, args, i);
   if (command == "run") return Run(dir, args, i);
-  if (command == "install") {
-    if (i >= args.size()) return Usage();
-    machine_admin::UseMachine(dir);
-    std::string error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    if (!machine_admin::InstallManifest(args[i], self.parent_path(), &error)) {
-      std::fprintf(stderr, "winmachine: %s\n", error.c_str());
-      return 1;
-    }
-    return 0;
-  }
+  if (command == "install") return Install(dir, args, i);
+  if (command == "jobs") return Jobs(dir);
+  if (command == "despool") return Despool(dir, args, i);
   if (command == "devicehost" || command == "usb") {
     int rc = command == "usb" ? machine_admin::UsbCommand(dir, args, i)
                               : machine_admin::DeviceHostCommand(dir, args, i);

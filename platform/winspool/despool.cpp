@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -49,8 +51,11 @@ std::set<DWORD>& Pending() {
   static auto* pending = new std::set<DWORD>;
   return *pending;
 }
-bool stopping = false;
+// Set at exit; read by despool threads waiting on a paused job without the lock.
+std::atomic<bool> stopping{false};
 thread_local bool onDespoolThread = false;
+// Set while the machine tool despools a job on its own thread: it does not wait out a pause.
+thread_local bool leaveOnPause = false;
 
 enum class Outcome { Done, Retry };
 
@@ -74,14 +79,32 @@ bool PauseFor(DWORD machineMs, DWORD id) {
   return !Deleting(id);
 }
 
-// Waits while the job is paused; false when it was cancelled meanwhile.
-bool WhilePaused(DWORD id) {
+enum class Hold { Go, Cancelled, Left };
+
+// Waits while the job is paused. A paused job does not keep the process from ending: at exit it
+// is left queued, to be sent later by the machine tool.
+// A job waits while it is paused or its printer is.
+bool Held(const JobRecord& j) {
+  if (j.status & JOB_STATUS_PAUSED) return true;
+  auto p = ReadPrinter(FindPrinterName(j.printer).value_or(j.printer));
+  return p && (p->status & PRINTER_STATUS_PAUSED);
+}
+
+Hold WhilePaused(DWORD id) {
   for (;;) {
     auto j = ReadJob(id);
-    if (!j || (j->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) return false;
-    if (!(j->status & JOB_STATUS_PAUSED)) return true;
+    if (!j || (j->status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED))) return Hold::Cancelled;
+    if (!Held(*j)) return Hold::Go;
+    if (stopping || leaveOnPause) return Hold::Left;
     ::usleep(20000);
   }
+}
+
+void LeaveQueued(DWORD id) {
+  UpdateJob(id, [](JobRecord& j) {
+    j.status &= ~JOB_STATUS_PRINTING;
+    j.state = "queued";
+  });
 }
 
 void SetError(DWORD id, DWORD error, const char* state) {
@@ -128,9 +151,10 @@ void RunJob(DWORD id, Sessions& sessions) {
   bool started = false;
   PortSession* session = nullptr;
   for (;;) {
-    if (!WhilePaused(id)) {
+    if (Hold hold = WhilePaused(id); hold != Hold::Go) {
       if (started && session) session->EndDoc();
-      FinishDeleted(id);
+      if (hold == Hold::Cancelled) FinishDeleted(id);
+      else LeaveQueued(id);
       return;
     }
     if (!session) {
@@ -163,9 +187,11 @@ void RunJob(DWORD id, Sessions& sessions) {
     auto current = ReadJob(id);
     DWORD offset = current ? std::min<DWORD>(current->sent, static_cast<DWORD>(data.size())) : 0;
     bool failed = false;
+    Hold hold = Hold::Go;
     while (offset < data.size()) {
       if (Deleting(id)) break;
-      if (current && (current->status & JOB_STATUS_PAUSED) && !WhilePaused(id)) break;
+      if (auto now = ReadJob(id); now && Held(*now) && (hold = WhilePaused(id)) != Hold::Go)
+        break;
       DWORD rest = std::min<DWORD>(static_cast<DWORD>(data.size()) - offset, kChunk);
       DWORD written = 0;
       SetLastError(ERROR_SUCCESS);
@@ -194,6 +220,12 @@ void RunJob(DWORD id, Sessions& sessions) {
     if (Deleting(id)) {
       session->EndDoc();
       FinishDeleted(id);
+      return;
+    }
+    if (hold == Hold::Left) {
+      // The bytes sent so far are recorded: whoever sends the rest starts after them.
+      session->EndDoc();
+      LeaveQueued(id);
       return;
     }
     if (failed) continue;
@@ -234,7 +266,7 @@ void WorkerLoop(Worker* w) {
   w->sessions.clear();
 }
 
-// At exit: wait for this process's jobs, then close the ports.
+// At exit: wait for this process's jobs, close the ports, then free the monitors.
 void StopDespooling() {
   WaitForOwnJobs();
   std::vector<Worker*> workers;
@@ -246,16 +278,23 @@ void StopDespooling() {
   }
   for (Worker* w : workers)
     if (w->thread.joinable()) w->thread.join();
+  UnloadMonitors();
 }
 
 }  // namespace
 
-void QueueJob(const JobRecord& job, const std::string& port) {
+void AtExitStopSpooler() {
+  // One handler for both, so that the despool threads are done before the monitors go, whichever
+  // was first used.
   static const bool registered = [] {
     std::atexit(StopDespooling);
     return true;
   }();
   (void)registered;
+}
+
+void QueueJob(const JobRecord& job, const std::string& port) {
+  AtExitStopSpooler();
   std::lock_guard<std::mutex> g(despoolLock);
   Worker*& w = Workers()[Upper(port)];
   if (!w) {
@@ -281,12 +320,16 @@ BOOL DespoolNow(DWORD jobId, DWORD* error) {
   });
   Sessions sessions;
   onDespoolThread = true;
+  leaveOnPause = true;
   RunJob(jobId, sessions);
   sessions.clear();
   onDespoolThread = false;
+  leaveOnPause = false;
   auto after = ReadJob(jobId);
   if (after) {
-    *error = after->lastError ? after->lastError : ERROR_GEN_FAILURE;
+    *error = Held(*after) ? ERROR_INVALID_PRINTER_STATE
+             : after->lastError                  ? after->lastError
+                                                 : ERROR_GEN_FAILURE;
     return FALSE;
   }
   return TRUE;
@@ -295,7 +338,16 @@ BOOL DespoolNow(DWORD jobId, DWORD* error) {
 void WaitForOwnJobs() {
   if (onDespoolThread) return;
   std::unique_lock<std::mutex> lock(despoolLock);
-  despoolChanged.wait(lock, [] { return Pending().empty(); });
+  // Paused jobs are not waited for: their pause comes from the user, maybe of another process,
+  // so it is polled.
+  auto settled = [] {
+    for (DWORD id : Pending()) {
+      auto j = ReadJob(id);
+      if (j && !Held(*j)) return false;
+    }
+    return true;
+  };
+  while (!settled()) despoolChanged.wait_for(lock, std::chrono::milliseconds(50));
 }
 
 bool OnDespoolThread() { return onDespoolThread; }

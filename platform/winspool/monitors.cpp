@@ -173,7 +173,13 @@ std::vector<PortInfo> EnumMonitorPorts(const MonitorRef& m) {
 
 }  // namespace
 
-std::vector<std::string> MonitorNames() { return RegSubkeys(MonitorsKey()); }
+std::vector<std::string> MonitorNames() {
+  // A subkey without a Driver value is a monitor's own settings, not a monitor.
+  std::vector<std::string> names;
+  for (const std::string& n : RegSubkeys(MonitorsKey()))
+    if (RegString(MonitorKey(n), "Driver")) names.push_back(n);
+  return names;
+}
 
 MonitorRef GetMonitor(const std::string& name, DWORD* error) {
   std::lock_guard<std::recursive_mutex> g(loadedLock);
@@ -194,8 +200,21 @@ MonitorRef GetMonitor(const std::string& name, DWORD* error) {
     return nullptr;
   }
   MonitorRef m = Load(exact, error);
-  if (m) loaded.push_back(m);
+  if (m) {
+    AtExitStopSpooler();
+    loaded.push_back(m);
+  }
   return m;
+}
+
+void UnloadMonitors() {
+  std::vector<MonitorRef> gone;
+  {
+    std::lock_guard<std::recursive_mutex> g(loadedLock);
+    gone.swap(Loaded());
+  }
+  // Outside the lock: a monitor's detach may still call the router from its threads as they stop.
+  gone.clear();
 }
 
 std::vector<PortInfo> AllPorts() {
@@ -310,6 +329,8 @@ BOOL InstallMonitor(const std::string& name, const std::string& environment, con
       SetLastError(ERROR_PRINT_MONITOR_ALREADY_INSTALLED);
       return FALSE;
     }
+  // Setup may have written the monitor's settings below its key before adding it.
+  bool hadKey = RegKeyExists(MonitorKey(name));
   if (!RegPutString(MonitorKey(name), "Driver", dll)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -317,7 +338,17 @@ BOOL InstallMonitor(const std::string& name, const std::string& environment, con
   DWORD error = 0;
   if (!GetMonitor(name, &error)) {
     // Windows leaves no key behind for a DLL that is not a monitor.
-    RegDeleteTree(MonitorKey(name));
+    if (hadKey) {
+      HKEY k = nullptr;
+      std::u16string wkey = W(MonitorKey(name));
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(wkey.c_str()), 0, KEY_ALL_ACCESS, &k) ==
+          ERROR_SUCCESS) {
+        RegDeleteValueW(k, reinterpret_cast<LPCWSTR>(u"Driver"));
+        RegCloseKey(k);
+      }
+    } else {
+      RegDeleteTree(MonitorKey(name));
+    }
     SetLastError(error == ERROR_UNKNOWN_PRINT_MONITOR ? ERROR_INVALID_PRINT_MONITOR : error);
     return FALSE;
   }
@@ -412,6 +443,15 @@ std::unique_ptr<PortSession> PortSession::Open(const std::string& port, const st
       std::lock_guard<std::mutex> g(m->openLock);
       ++m->openPorts;
     }
+  // The port's write time-out follows the printer's transmission retry time, as for a local port.
+  DWORD retry = 45;
+  if (auto p = ReadPrinter(FindPrinterName(printer).value_or(printer))) retry = p->txTimeout;
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = retry * 1000;
+  Monitor* top = lm ? lm.get() : pm.get();
+  if (top->nt ? top->table.pfnSetPortTimeOuts != nullptr : top->table9x.pfnSetPortTimeOuts != nullptr)
+    top->nt ? top->table.pfnSetPortTimeOuts(s->handle_, &timeouts, 0)
+            : top->table9x.pfnSetPortTimeOuts(s->handle_, &timeouts, 0);
   return s;
 }
 

@@ -248,8 +248,15 @@ BOOL SetPrinterT(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
       case PRINTER_CONTROL_PAUSE: p->status |= PRINTER_STATUS_PAUSED; break;
       case PRINTER_CONTROL_RESUME: p->status &= ~PRINTER_STATUS_PAUSED; break;
       case PRINTER_CONTROL_PURGE:
-        for (JobRecord& j : Jobs(p->name))
-          UpdateJob(j.id, [](JobRecord& r) { r.status |= JOB_STATUS_DELETING; });
+        // As a cancel of each job: one that no live process is sending goes at once.
+        for (JobRecord& j : Jobs(p->name)) {
+          bool removeNow = false;
+          UpdateJob(j.id, [&](JobRecord& r) {
+            r.status |= JOB_STATUS_DELETING;
+            removeNow = r.state == "error" || r.state == "failed" || !ProcessAlive(r.ownerPid);
+          });
+          if (removeNow) RemoveJob(j.id);
+        }
         break;
       case PRINTER_CONTROL_SET_STATUS:
         if (!pPrinter) {
@@ -604,6 +611,35 @@ BOOL EnumPrinterDriversT(C* pName, C* pEnvironment, DWORD Level, LPBYTE pDriverI
   return PackRecords(records, kWide<C>, pDriverInfo, cbBuf, pcbNeeded, pcReturned);
 }
 
+// A value the printer's data does not hold is asked of its port (through its language monitor
+// when the driver names one), as Windows asks GetPrinterDataFromPort with control id 0.
+DWORD DataFromPort(const std::string& printer, const std::string& name, LPDWORD pType, LPBYTE pData, DWORD nSize,
+                   LPDWORD pcbNeeded) {
+  auto p = ReadPrinter(printer);
+  if (!p || name.empty()) return ERROR_FILE_NOT_FOUND;
+  std::string language;
+  if (auto d = ReadDriver(Environment(), p->driver)) language = d->monitorName;
+  DWORD error = 0;
+  std::unique_ptr<PortSession> session = PortSession::Open(p->port, p->name, language, &error);
+  if (!session) return ERROR_FILE_NOT_FOUND;
+  BYTE scratch[1];
+  DWORD returned = 0;
+  SetLastError(ERROR_SUCCESS);
+  BOOL ok = session->GetDataFromPort(0, name, pData ? pData : scratch, pData ? nSize : 0, &returned);
+  if (!ok) {
+    DWORD e = GetLastError();
+    if ((e == ERROR_INSUFFICIENT_BUFFER || e == ERROR_MORE_DATA) && returned > nSize) {
+      *pcbNeeded = returned;
+      return ERROR_MORE_DATA;
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (returned > nSize) returned = nSize;  // a monitor's count is never trusted past the buffer
+  *pcbNeeded = returned;
+  if (pType) *pType = REG_BINARY;
+  return ERROR_SUCCESS;
+}
+
 template <class C>
 DWORD GetPrinterDataT(HANDLE hPrinter, C* pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize, LPDWORD pcbNeeded) {
   PrinterHandle* h = Lookup(hPrinter);
@@ -612,7 +648,7 @@ DWORD GetPrinterDataT(HANDLE hPrinter, C* pValueName, LPDWORD pType, LPBYTE pDat
   auto name = From(pValueName).value_or("");
   DWORD type = 0;
   auto data = RegBinary(PrinterKey(h->name) + "\\PrinterDriverData", name, &type);
-  if (!data) return ERROR_FILE_NOT_FOUND;
+  if (!data) return DataFromPort(h->name, name, pType, pData, nSize, pcbNeeded);
   if (!kWide<C> && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) {
     std::u16string w(data->size() / 2, u'\0');
     std::memcpy(w.data(), data->data(), w.size() * 2);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel32/machine.h"
+
 namespace spooler {
 
 // ---- Registry ----------------------------------------------------------------------------------
@@ -121,8 +123,9 @@ bool WriteJob(const JobRecord& job);
 // Changes a job under the store's lock; false when it is not there.
 bool UpdateJob(DWORD id, const std::function<void(JobRecord&)>& change);
 void RemoveJob(DWORD id);
-std::vector<JobRecord> Jobs(const std::string& printer);  // "" for all, in id order
-bool ProcessAlive(DWORD pid);
+// The machine tool lists and despools jobs through these.
+PLATFORM_INTERNAL std::vector<JobRecord> Jobs(const std::string& printer);  // "" for all, in id order
+PLATFORM_INTERNAL bool ProcessAlive(DWORD pid);
 
 // ---- Monitors ----------------------------------------------------------------------------------
 struct Monitor;
@@ -166,16 +169,24 @@ class PortSession {
   std::string port_;
 };
 
+// Frees every monitor loaded in this process (DLL_PROCESS_DETACH runs on the calling thread,
+// not on one of the monitor's own); at exit, after the despool threads closed their ports.
+void UnloadMonitors();
+
 // The built-in local monitor ("FILE:"): its NT table.
 LPMONITOREX LocalMonitorTable();
 
 // ---- Despooling --------------------------------------------------------------------------------
 void QueueJob(const JobRecord& job, const std::string& port);
-// Despools, on the calling thread, one job left queued (a killed printing process).
-BOOL DespoolNow(DWORD jobId, DWORD* error);
+// Despools, on the calling thread, one job left queued (by a killed printing process, or in error
+// after its retries): TRUE when it was sent, else FALSE with the job's last error in *error (the
+// job stays queued with its status).
+PLATFORM_INTERNAL BOOL DespoolNow(DWORD jobId, DWORD* error);
 // Waits until this process's jobs are sent, failed or in error after their retries.
 void WaitForOwnJobs();
 bool OnDespoolThread();
+// Makes the process's exit wait for its jobs, close its ports and free its monitors.
+void AtExitStopSpooler();
 // Closes the open port handles of a printer (it left its port or is deleted).
 void ClosePrinterPorts(const std::string& printer);
 

@@ -9,7 +9,9 @@
 //
 // C:\fakemon\N.script scripts faults, one per line: "<Call> <n> fail <error>" fails the n-th
 // call of that entry in the process with last error <error> (hex or decimal); "WritePort <n>
-// short <bytes>" takes only <bytes> on the n-th WritePort.
+// short <bytes>" takes only <bytes> on the n-th WritePort; "EndDocPort <n> setjob <command>" calls
+// SetJob with that command on the port's job from inside the n-th EndDocPort. GetPrinterDataFromPort
+// with control id 0 answers "port:<value name>".
 #include <windows.h>
 #include <winsplp.h>
 
@@ -119,6 +121,8 @@ struct Port {
   HANDLE below = nullptr;
   MONITORNT* nt = nullptr;  // the port monitor's table, when a language monitor
   MONITOR9X* x = nullptr;
+  std::string printer;  // of the open document
+  DWORD job = 0;
 };
 
 template <class C>
@@ -187,7 +191,7 @@ template <class C>
 BOOL WINAPI FakeOpenPort(C* pName, PHANDLE pHandle) {
   Log("OpenPort " + Narrow(pName));
   if (Fails("OpenPort")) return FALSE;
-  *pHandle = new Port{Narrow(pName)};
+  *pHandle = new Port{Narrow(pName), false, nullptr, nullptr, nullptr, {}, 0};
   return TRUE;
 }
 
@@ -198,7 +202,7 @@ BOOL WINAPI FakeOpenPortExW(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHand
   Log("OpenPortEx " + Narrow(pPortName) + " " + Narrow(pPrinterName) + " slots=" + std::to_string(slots));
   HANDLE below = nullptr;
   if (!pMonitor || !pMonitor->pfnOpenPort || !pMonitor->pfnOpenPort(pPortName, &below)) return FALSE;
-  *pHandle = new Port{Narrow(pPortName), true, below, pMonitor, nullptr};
+  *pHandle = new Port{Narrow(pPortName), true, below, pMonitor, nullptr, {}, 0};
   return TRUE;
 }
 
@@ -209,7 +213,7 @@ BOOL WINAPI FakeOpenPortExA(LPSTR pPortName, LPSTR pPrinterName, PHANDLE pHandle
   Log("OpenPortEx " + Narrow(pPortName) + " " + Narrow(pPrinterName) + " slots=" + std::to_string(slots));
   HANDLE below = nullptr;
   if (!pMonitor || !pMonitor->pfnOpenPort || !pMonitor->pfnOpenPort(pPortName, &below)) return FALSE;
-  *pHandle = new Port{Narrow(pPortName), true, below, nullptr, pMonitor};
+  *pHandle = new Port{Narrow(pPortName), true, below, nullptr, pMonitor, {}, 0};
   return TRUE;
 }
 
@@ -221,6 +225,8 @@ BOOL WINAPI FakeStartDocPort(HANDLE hPort, C* pPrinterName, DWORD JobId, DWORD L
   Log("StartDocPort " + port->name + " " + Narrow(pPrinterName) + " " + std::to_string(JobId) + " " +
       std::to_string(Level) + " " + doc);
   if (Fails("StartDocPort")) return FALSE;
+  port->printer = Narrow(pPrinterName);
+  port->job = JobId;
   if (port->language)
     return port->nt ? port->nt->pfnStartDocPort(port->below, reinterpret_cast<LPWSTR>(pPrinterName), JobId, Level, pDocInfo)
                     : port->x->pfnStartDocPort(port->below, reinterpret_cast<LPSTR>(pPrinterName), JobId, Level, pDocInfo);
@@ -262,6 +268,18 @@ BOOL WINAPI FakeEndDocPort(HANDLE hPort) {
   auto* port = static_cast<Port*>(hPort);
   Log("EndDocPort " + port->name);
   if (port->language) return port->nt ? port->nt->pfnEndDocPort(port->below) : port->x->pfnEndDocPort(port->below);
+  // "EndDocPort <n> setjob <command>": as some monitors do, tell the spooler about the job from
+  // inside EndDocPort through the router (JOB_CONTROL_SENT_TO_PRINTER, PAUSE, RESUME, ...).
+  std::string action;
+  DWORD value = 0;
+  if (Scripted("EndDocPort", &action, &value) && action == "setjob") {
+    HANDLE printer = nullptr;
+    std::string name = port->printer;
+    BOOL ok = OpenPrinterA(name.data(), &printer, nullptr) && SetJobA(printer, port->job, 0, nullptr, value);
+    DWORD error = ok ? 0 : GetLastError();
+    if (printer) ClosePrinter(printer);
+    Log("EndDocPort setjob " + std::to_string(value) + (ok ? " ok" : " failed " + std::to_string(error)));
+  }
   return TRUE;
 }
 
@@ -311,11 +329,32 @@ BOOL WINAPI FakeDeletePort(C*, HWND, C* pPortName) {
 }
 
 template <class C>
-BOOL WINAPI FakeGetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, C*, C*, DWORD, C* lpOutBuffer,
+BOOL WINAPI FakeGetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, C* pValueName, C*, DWORD, C* lpOutBuffer,
                                        DWORD cbOutBuffer, LPDWORD lpcbReturned) {
   auto* port = static_cast<Port*>(hPort);
-  Log("GetPrinterDataFromPort " + port->name + " " + std::to_string(ControlID));
+  Log("GetPrinterDataFromPort " + port->name + " " + std::to_string(ControlID) + " " + Narrow(pValueName));
   if (Fails("GetPrinterDataFromPort")) return FALSE;
+  if (port->language) {
+    // A language monitor passes what it does not answer itself down to the port monitor.
+    if (port->nt)
+      return port->nt->pfnGetPrinterDataFromPort &&
+             port->nt->pfnGetPrinterDataFromPort(port->below, ControlID, reinterpret_cast<LPWSTR>(pValueName), nullptr,
+                                                 0, reinterpret_cast<LPWSTR>(lpOutBuffer), cbOutBuffer, lpcbReturned);
+    return port->x->pfnGetPrinterDataFromPort &&
+           port->x->pfnGetPrinterDataFromPort(port->below, ControlID, reinterpret_cast<LPSTR>(pValueName), nullptr, 0,
+                                              reinterpret_cast<LPSTR>(lpOutBuffer), cbOutBuffer, lpcbReturned);
+  }
+  if (ControlID == 0) {
+    // A value by name: "<name>" from the port, or too big a buffer asked for.
+    std::string answer = "port:" + Narrow(pValueName);
+    *lpcbReturned = static_cast<DWORD>(answer.size());
+    if (!lpOutBuffer || cbOutBuffer < answer.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::memcpy(lpOutBuffer, answer.data(), answer.size());
+    return TRUE;
+  }
   if (cbOutBuffer >= 4 && lpOutBuffer) {
     DWORD v = ControlID;
     std::memcpy(lpOutBuffer, &v, 4);
@@ -330,6 +369,23 @@ BOOL WINAPI FakeSetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD) {
   return TRUE;
 }
 
+BOOL WINAPI FakeAddPortEx(LPWSTR, DWORD Level, LPBYTE lpBuffer, LPWSTR pMonitorName) {
+  std::string name = Level == 1 && lpBuffer ? Narrow(reinterpret_cast<PORT_INFO_1W*>(lpBuffer)->pName) : "";
+  Log("AddPortEx " + std::to_string(Level) + " " + name + " " + Narrow(pMonitorName));
+  if (Fails("AddPortEx")) return FALSE;
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortsKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return FALSE;
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+  RegCloseKey(key);
+  return TRUE;
+}
+
 void Named(const std::string& root) {
   registryRoot = root;
   size_t slash = root.find_last_of('\\');
@@ -337,6 +393,12 @@ void Named(const std::string& root) {
 }
 
 }  // namespace
+
+// The spooler frees its monitors at exit after closing their ports; the log shows the order.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH && !monitorName.empty()) Log("Detach");
+  return TRUE;
+}
 
 extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR pRegistryRoot) {
   static MONITOREX table;
@@ -353,6 +415,7 @@ extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR pRegistryRoot) {
   m.pfnEndDocPort = FakeEndDocPort;
   m.pfnClosePort = FakeClosePort;
   m.pfnAddPort = FakeAddPort<WCHAR>;
+  m.pfnAddPortEx = FakeAddPortEx;
   m.pfnConfigurePort = FakeConfigurePort<WCHAR>;
   m.pfnDeletePort = FakeDeletePort<WCHAR>;
   m.pfnGetPrinterDataFromPort = FakeGetPrinterDataFromPort<WCHAR>;
