@@ -132,12 +132,14 @@ class CvnsmonTest : public testing_support::MachineTest {
               ERROR_SUCCESS);
     const char path[] = "C:\\Program Files\\Corvane\\NS5000";
     RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
+    // The setup program registers the monitor with its key already filled; the spooler loads
+    // it from there.
+    const char dllName[] = "Cvnsmon.dll";
+    RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(dllName), sizeof dllName);
     RegCloseKey(key);
     AddPortKey("ZORIZ0A1B2C:", 0, "192.168.1.50");
     AddPortKey("LMLANA:", 0, "192.168.1.50");
     AddPortKey("BADMODE:", 5, "192.168.1.50");
-    MONITOR_INFO_2A info{const_cast<LPSTR>("Corvane NS-5000 Port"), nullptr, const_cast<LPSTR>("Cvnsmon.dll")};
-    ASSERT_TRUE(AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
     char dirText[MAX_PATH];
     DWORD needed = 0;
     ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dirText), sizeof dirText, &needed));
@@ -263,16 +265,14 @@ TEST_F(CvnsmonTest, ConnectionResetMidJobFailsTheJobHonestly) {
   auto jobs = receiver.Jobs();
   EXPECT_TRUE(jobs[0].reset);
   EXPECT_EQ(jobs[0].bytes.size(), 100000u);
-  // The failed write asked the server for the printer's status.
-  EXPECT_TRUE(WaitFor([&] {
-    bool asked = false;
-    status.WithCore([&](psemu::PrintServerCore& c) {
-      for (auto& n : c.StatusAsked()) asked |= n == "prn1";
-    });
-    return asked;
-  }, std::chrono::milliseconds(30000)));
+  // A socket error asks no status (there is no connection) and a raw stream is never resumed
+  // on a new connection: the job fails until it is deleted.
   SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
   ClosePrinter(h);
+  EXPECT_EQ(receiver.Connections(), 1);
+  status.WithCore([](psemu::PrintServerCore& c) {
+    for (auto& n : c.StatusAsked()) EXPECT_NE(n, "prn1");
+  });
 }
 
 TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
