@@ -92,6 +92,37 @@ std::optional<std::vector<uint8_t>> PrintServerCore::RunSingle(int command, cons
   return std::vector<uint8_t>(commandAnswer_.begin(), commandAnswer_.end());
 }
 
+void PrintServerCore::SetStatusSilent(const std::string& name, bool silent) {
+  if (silent) {
+    statusSilent_.insert(name);
+  } else {
+    statusSilent_.erase(name);
+  }
+}
+
+std::optional<std::vector<uint8_t>> PrintServerCore::StatusAnswer(const uint8_t* nameField, size_t room) {
+  size_t n = 0;
+  while (n < room && nameField[n]) ++n;
+  std::string name(reinterpret_cast<const char*>(nameField), n);
+  statusAsked_.push_back(name);
+  if (statusSilent_.count(name)) return std::nullopt;
+  std::vector<uint8_t> a;
+  if (name == "prn1") return std::vector<uint8_t>{0x00, statusByte_};
+  // A mode answer repeats the name, then three bytes the client drops.
+  a.assign(name.begin(), name.end());
+  a.insert(a.end(), 3, 0);
+  if (name == "DEVICE ID") {
+    a.push_back(static_cast<uint8_t>(deviceId_.size() >> 8));
+    a.push_back(static_cast<uint8_t>(deviceId_.size()));
+    a.insert(a.end(), deviceId_.begin(), deviceId_.end());
+    return a;
+  }
+  auto it = statusTexts_.find(name);
+  if (it == statusTexts_.end()) return std::vector<uint8_t>{};
+  a.insert(a.end(), it->second.begin(), it->second.end());
+  return a;
+}
+
 std::optional<std::vector<uint8_t>> PrintServerCore::Start(const ClientKey& client, const std::vector<uint8_t>& d) {
   auto existing = transactions_.find(client);
   // A resent start request: the same answer, and the command does not run again.
@@ -138,6 +169,10 @@ std::optional<std::vector<uint8_t>> PrintServerCore::Start(const ClientKey& clie
     } else if (command == rqp::kCmdWpaGetCertData) {
       t.data = wpaCert_;
       if (d.size() > kHeader) t.data.push_back(static_cast<uint8_t>('0' + d[kHeader]));  // the selector asked
+    } else if (command == rqp::kCmdGetStatus) {
+      auto answer = StatusAnswer(d.data() + 4 + textLength, 80 - textLength);
+      if (!answer) return std::nullopt;
+      t.data = *answer;
     } else {
       auto answer = RunSingle(command, d.data() + 4 + textLength, 80 - textLength);
       if (!answer) return std::nullopt;

@@ -54,6 +54,15 @@ class PrintServerCore {
   // An upload reply that reports this offset once instead of what was taken (a resend test).
   void SetShortUploadAck(int afterStoring, uint16_t offset) { shortAckAt_ = afterStoring, shortAckOffset_ = offset; }
 
+  // The answers of "GET STATUS:<name>": byte 1 of "prn1", the IEEE 1284 device id, the texts of
+  // "LM RESET" and "LM POWER"; a name listed as failing gets no answer.
+  void SetPrinterStatusByte(uint8_t s) { statusByte_ = s; }
+  void SetDeviceId(const std::string& id) { deviceId_ = id; }
+  void SetStatusText(const std::string& name, const std::string& text) { statusTexts_[name] = text; }
+  void SetStatusSilent(const std::string& name, bool silent);
+  // The status names asked, in order.
+  const std::vector<std::string>& StatusAsked() const { return statusAsked_; }
+
   // How often each command ran (start requests only, resent ones not counted).
   int Runs(int command) const;
   int Restarts() const { return Runs(11); }
@@ -93,6 +102,12 @@ class PrintServerCore {
   int uploadsStored_ = 0;
   std::map<int, int> runs_;
   std::map<ClientKey, Transaction> transactions_;
+  uint8_t statusByte_ = 0x05;  // online, printing nothing wrong
+  std::string deviceId_ = "MFG:Corvane;CMD:LM;MDL:VR-460TK;CLS:PRINTER;";
+  std::map<std::string, std::string> statusTexts_{{"LM RESET", "OK"}, {"LM POWER", "ON"}};
+  std::set<std::string> statusSilent_;
+  std::vector<std::string> statusAsked_;
+  std::optional<std::vector<uint8_t>> StatusAnswer(const uint8_t* name, size_t room);
 };
 
 // Walks a ModelDescription to its end; false when it is truncated or malformed.

@@ -1,0 +1,135 @@
+#include "raw_tcp_receiver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "kernel32/machine.h"
+#include "ws2/network_map.h"
+
+namespace psemu {
+
+namespace ws2 = platform::ws2;
+
+namespace {
+
+void Reset(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+bool HasStatusRequest(const std::vector<uint8_t>& b, size_t from) {
+  static constexpr uint8_t kEsciS[] = {0x1B, 0x69, 0x53};
+  size_t start = from >= 2 ? from - 2 : 0;
+  return std::search(b.begin() + static_cast<long>(start), b.end(), kEsciS, kEsciS + 3) != b.end();
+}
+
+}  // namespace
+
+RawTcpReceiver::~RawTcpReceiver() { Stop(); }
+
+bool RawTcpReceiver::Start() {
+  if (thread_.joinable()) return true;
+  auto listener = std::make_unique<ws2::TcpListener>();
+  if (!listener->Open(address_, port_)) return false;
+  stop_.store(false);
+  thread_ = std::thread([this, l = std::move(listener)]() mutable {
+    while (!stop_.load()) {
+      auto c = l->Accept(20);
+      if (!c) continue;
+      ++connections_;
+      size_t index;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        jobs_.emplace_back();
+        index = jobs_.size() - 1;
+      }
+      int fd = c->Fd();
+      std::vector<uint8_t> got;
+      bool reset = false;
+      std::vector<uint8_t> buffer(65536);
+      for (;;) {
+        RawTcpFaults f;
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          f = faults_;
+        }
+        if (stop_.load()) {
+          Reset(fd);
+          reset = true;
+          break;
+        }
+        if (f.stall) {
+          pollfd p{fd, POLLRDHUP, 0};
+          poll(&p, 1, 20);
+          if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+            reset = true;
+            break;
+          }
+          continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        size_t want = std::min(std::max<size_t>(f.readPiece, 1), buffer.size());
+        if (f.resetAfter) want = std::min(want, f.resetAfter - std::min(f.resetAfter, got.size()));
+        ssize_t n = want ? recv(fd, buffer.data(), want, 0) : 0;
+        if (n == 0 && want) break;  // orderly close by the client
+        if (n < 0) {
+          reset = true;
+          break;
+        }
+        size_t before = got.size();
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          jobs_[index].bytes = got;
+          if (!statusReply_.empty() && HasStatusRequest(got, before))
+            send(fd, statusReply_.data(), statusReply_.size(), MSG_NOSIGNAL);
+        }
+        if (f.resetAfter && got.size() >= f.resetAfter) {
+          Reset(fd);
+          reset = true;
+          break;
+        }
+        if (f.readDelayMs) {
+          auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(platform::MachineToRealMs(f.readDelayMs));
+          while (!stop_.load() && std::chrono::steady_clock::now() < until) poll(nullptr, 0, 2);
+        }
+      }
+      c->Close();
+      std::lock_guard<std::mutex> g(lock_);
+      jobs_[index].bytes = got;
+      jobs_[index].reset = reset;
+      jobs_[index].complete = true;
+    }
+    l->Close();
+  });
+  return true;
+}
+
+void RawTcpReceiver::Stop() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+void RawTcpReceiver::SetFaults(const RawTcpFaults& f) {
+  std::lock_guard<std::mutex> g(lock_);
+  faults_ = f;
+}
+
+void RawTcpReceiver::SetStatusReply(const std::vector<uint8_t>& reply) {
+  std::lock_guard<std::mutex> g(lock_);
+  statusReply_ = reply;
+}
+
+std::vector<RawJob> RawTcpReceiver::Jobs() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return jobs_;
+}
+
+}  // namespace psemu

@@ -1,0 +1,27 @@
+// The monitor's reduced client of the print server's request stream over UDP: "GET STATUS:"
+// queries to port 19541 of the port's server, and the mapping of their answers.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace cvnsmon {
+
+// The 88-byte request: opcode, mode 1, the zero-filled 80-byte command, offset, length 512.
+std::vector<uint8_t> BuildStatusRequest(uint16_t opcode, const char* command, uint16_t offset);
+// The PRINTER_STATUS bits of a "prn1" status byte.
+DWORD PrnStatusFromByte(uint8_t s);
+// Drops the status name, the three bytes behind it and `extra` more from a mode answer; the
+// length that remains (0 when nothing does).
+DWORD StripModeAnswer(uint8_t* buffer, DWORD length, DWORD nameLength, DWORD extra);
+
+// Runs one query to `address` (network order) and collects the data of its replies, accepting
+// only datagrams from that address and port; the answer length, or -1.
+int UDPGetStreamFromUDP(uint32_t address, const char* command, uint8_t* buffer, int size);
+// Resolves a host text (dotted, or a name); 0 when it cannot be.
+uint32_t ResolveHost(const char16_t* host);
+
+}  // namespace cvnsmon
