@@ -102,18 +102,18 @@ class LocalHandle : public IoObject {
 
   BOOL Read(void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     auto s = std::make_shared<State>(overlapped);
-    NTSTATUS r = file_->Read(buffer, size, GetCurrentThreadId(), s->Callback());
+    NTSTATUS r = file_->Read(buffer, size, GetCurrentThreadId(), CallbackOf(s));
     return Finish(s, r, done, overlapped);
   }
   BOOL Write(const void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) override {
     auto s = std::make_shared<State>(overlapped);
-    NTSTATUS r = file_->Write(buffer, size, GetCurrentThreadId(), s->Callback());
+    NTSTATUS r = file_->Write(buffer, size, GetCurrentThreadId(), CallbackOf(s));
     return Finish(s, r, done, overlapped);
   }
   BOOL DeviceIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
                        OVERLAPPED* overlapped) override {
     auto s = std::make_shared<State>(overlapped);
-    NTSTATUS r = file_->DeviceControl(code, in, inSize, out, outSize, GetCurrentThreadId(), s->Callback());
+    NTSTATUS r = file_->DeviceControl(code, in, inSize, out, outSize, GetCurrentThreadId(), CallbackOf(s));
     return Finish(s, r, returned, overlapped);
   }
   BOOL CancelIo() override {
@@ -130,17 +130,18 @@ class LocalHandle : public IoObject {
     bool done = false;
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
-    kernel::IoDone Callback() {
-      return [this](NTSTATUS st, ULONG_PTR info) {
-        CompleteOverlapped(overlapped, static_cast<ULONG>(st), static_cast<DWORD>(info));
-        std::lock_guard<std::mutex> l(lock);
-        status = st;
-        information = info;
-        done = true;
-        changed.notify_all();
-      };
-    }
   };
+  // The completion may come after an overlapped call has returned, so it keeps the state alive.
+  static kernel::IoDone CallbackOf(const std::shared_ptr<State>& state) {
+    return [state](NTSTATUS st, ULONG_PTR info) {
+      CompleteOverlapped(state->overlapped, static_cast<ULONG>(st), static_cast<DWORD>(info));
+      std::lock_guard<std::mutex> l(state->lock);
+      state->status = st;
+      state->information = info;
+      state->done = true;
+      state->changed.notify_all();
+    };
+  }
   BOOL Finish(const std::shared_ptr<State>& s, NTSTATUS returned, DWORD* done, OVERLAPPED* overlapped) {
     NTSTATUS status;
     ULONG_PTR information;
