@@ -320,7 +320,8 @@ TEST_F(NetworkTest, WellKnownPortsAreShiftedAndReportedUnshifted) {
 TEST_F(NetworkTest, SelectWaitsWithTimeOutAndFionreadCountsTheDatagram) {
   Configure([](platform::MachineSettings& s) { s.timeScale = 10; });
   SOCKET s = Open(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in any = Inet(INADDR_ANY, 5555);
+  // 1555 lies below every machine's shifted-port range, so no slot refuses it.
+  sockaddr_in any = Inet(INADDR_ANY, 1555);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
 
   fd_set readable;
@@ -332,7 +333,7 @@ TEST_F(NetworkTest, SelectWaitsWithTimeOutAndFionreadCountsTheDatagram) {
 
   UdpEndpoint peer;
   ASSERT_TRUE(peer.Open(kHostA, 0));
-  ASSERT_TRUE(peer.SendTo(kOwn, 5555, Bytes("12345")));
+  ASSERT_TRUE(peer.SendTo(kOwn, 1555, Bytes("12345")));
   FD_ZERO(&readable);
   FD_SET(s, &readable);
   fd_set writable;
