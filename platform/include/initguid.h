@@ -1,0 +1,3 @@
+// Included before the headers that declare GUIDs, in the one source that defines them.
+#define INITGUID
+#include <guiddef.h>

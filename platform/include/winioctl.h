@@ -1,0 +1,5 @@
+// The user-mode view of I/O control codes (DeviceIoControl).
+#pragma once
+
+#include <windef.h>
+#include <devioctl.h>
