@@ -7,4 +7,5 @@
 #include <winbase.h>
 #include <winnls.h>
 #include <winreg.h>
+#include <wingdi_dc.h>
 #include <winuser.h>

@@ -236,6 +236,15 @@ bool TakeLoadedMenu(HMENU menu, LoadedMenu* out) {
   return true;
 }
 
+bool TakeLoadedBitmap(HBITMAP bitmap, LoadedBitmap* out) {
+  std::lock_guard<std::mutex> guard(objectsLock);
+  auto it = Registry().bitmaps.find(bitmap);
+  if (it == Registry().bitmaps.end()) return false;
+  *out = std::move(*it->second);
+  Registry().bitmaps.erase(it);
+  return true;
+}
+
 }  // namespace platform
 
 using namespace platform;

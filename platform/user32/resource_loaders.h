@@ -44,5 +44,7 @@ PLATFORM_USER_API const LoadedAccelerators* LookupLoadedAccelerators(HACCEL acce
 // A menu made by LoadMenu / LoadMenuIndirect; the window manager takes it over with TakeLoadedMenu.
 PLATFORM_USER_API const LoadedMenu* LookupLoadedMenu(HMENU menu);
 PLATFORM_USER_API bool TakeLoadedMenu(HMENU menu, LoadedMenu* out);
+// A bitmap made by LoadBitmap; the GDI takes it over (same handle) on its first use.
+PLATFORM_USER_API bool TakeLoadedBitmap(HBITMAP bitmap, LoadedBitmap* out);
 
 }  // namespace platform
