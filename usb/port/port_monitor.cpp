@@ -344,7 +344,9 @@ BOOL UsbMonitor::ConfigurePort(HWND owner, const Text& portName) {
     fields.seconds = r->writeTimeout / 1000;
   }
   // No lock is held while the dialog runs.
-  if (ui_->ConfigureDialog(owner, fields) && !fields.readOnly) {
+  int answer = ui_->ConfigureDialog(owner, fields);
+  if (answer < 0) return FALSE;
+  if (answer == IDOK && !fields.readOnly) {
     DWORD seconds = std::clamp<DWORD>(fields.seconds, 5, 60);
     PortLock g(&portLock_);
     if (UsbPortRecord* r = Find(portName)) {

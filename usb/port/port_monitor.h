@@ -77,13 +77,14 @@ class MonitorUi {
  public:
   virtual ~MonitorUi() = default;
   virtual int ShowMessage(HWND owner, const Text& text, const Text& caption, UINT style) = 0;
-  // The 9x configure dialog: seconds in and out; FALSE when cancelled or not shown.
+  // The 9x configure dialog: seconds in and out. IDOK or IDCANCEL as the user closed it, -1
+  // when it could not be shown.
   struct ConfigureFields {
     Text title, product, serial;
     DWORD seconds = 5;
     bool readOnly = false;  // the install port: time-out and OK disabled
   };
-  virtual BOOL ConfigureDialog(HWND owner, ConfigureFields& fields) = 0;
+  virtual int ConfigureDialog(HWND owner, ConfigureFields& fields) = 0;
 };
 
 class UsbMonitor;

@@ -201,11 +201,11 @@ class ScriptedUi : public MonitorUi {
     styles.push_back(style);
     return answer;
   }
-  BOOL ConfigureDialog(HWND, ConfigureFields& fields) override {
+  int ConfigureDialog(HWND, ConfigureFields& fields) override {
     dialogs.push_back(fields);
-    if (!ok) return FALSE;
+    if (!ok) return IDCANCEL;
     fields.seconds = entered;
-    return TRUE;
+    return IDOK;
   }
   int answer = IDOK;
   bool ok = true;
