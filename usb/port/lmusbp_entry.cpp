@@ -99,9 +99,11 @@ BOOL WINAPI LmGetPrinterDataFromPort(HANDLE port, DWORD id, TSTR valueName, TSTR
 }
 BOOL WINAPI LmSetPortTimeOuts(HANDLE, LPCOMMTIMEOUTS, DWORD) { return TRUE; }
 
-// Makes and starts the monitor once per load.
+// Makes and starts the monitor. A spooler that initialises the module again (it dropped the
+// monitor without unloading the module) gets one that reads the registry afresh.
 bool StartMonitor() {
-  if (monitor) return true;
+  delete monitor;
+  monitor = nullptr;
   MonitorTexts texts;
   texts.monitorName = LoadText(100, texts.monitorName);
   texts.description = LoadText(101, texts.description);

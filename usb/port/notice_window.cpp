@@ -4,6 +4,7 @@
 #include <dbt.h>
 #include <usbiodef.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -16,8 +17,11 @@ constexpr DWORD kGenericData1 = 0xA5DCBF10;  // GUID_DEVINTERFACE_USB_DEVICE
 constexpr DWORD kOwnData1 = 0x3AE89DC1;      // GUID_CLASS_LUMARO
 
 // The one monitor a window of this module reports to: the class is registered once per module.
-UsbMonitor* noticeMonitor = nullptr;
-bool noticeOwnOnly = false;
+std::atomic<UsbMonitor*> noticeMonitor{nullptr};
+std::atomic<bool> noticeOwnOnly{false};
+// How long Stop waits for the window's thread before it leaves it running, detached from the
+// monitor, rather than free what the thread may still touch.
+constexpr DWORD kStopWaitMs = 10000;
 
 LRESULT CALLBACK NoticeWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -28,8 +32,9 @@ LRESULT CALLBACK NoticeWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return 0;
     case WM_DEVICECHANGE:
       // The flag is set whoever holds the device-list mutex, so no notice is lost.
-      if (noticeMonitor && IsWatchedDeviceChange(wParam, reinterpret_cast<const void*>(lParam), noticeOwnOnly))
-        noticeMonitor->NoteDeviceChange();
+      if (UsbMonitor* m = noticeMonitor.load())
+        if (IsWatchedDeviceChange(wParam, reinterpret_cast<const void*>(lParam), noticeOwnOnly.load()))
+          m->NoteDeviceChange();
       return TRUE;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -46,7 +51,7 @@ class NoticeWindow : public DeviceNotices {
     noticeOwnOnly = ownOnly_;
     ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!ready_) return FALSE;
-    thread_ = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
+    thread_ = CreateThread(nullptr, 0, ThreadProc, this, 0, &threadId_);
     if (!thread_) return FALSE;
     // The window exists (or failed) before the monitor goes on, so that Stop finds it.
     HANDLE waits[2] = {ready_, thread_};
@@ -55,21 +60,28 @@ class NoticeWindow : public DeviceNotices {
   }
 
   void Stop() override {
-    if (!thread_) return;
+    if (!thread_ || leaked_) return;
     for (HDEVNOTIFY& n : notify_)
       if (n) {
         UnregisterDeviceNotification(n);
         n = nullptr;
       }
-    if (hwnd_) PostMessageW(hwnd_, WM_DESTROY, 0, 0);
-    WaitForSingleObject(thread_, INFINITE);
+    noticeMonitor = nullptr;
+    HWND hwnd = hwnd_.load();
+    if (!hwnd || !PostMessageW(hwnd, WM_DESTROY, 0, 0)) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    if (WaitForSingleObject(thread_, kStopWaitMs) != WAIT_OBJECT_0) {
+      // The window system took no message: the thread is left, and so is what it uses.
+      leaked_ = true;
+      return;
+    }
     CloseHandle(thread_);
     thread_ = nullptr;
     if (ready_) CloseHandle(ready_);
     ready_ = nullptr;
     UnregisterClassW(reinterpret_cast<LPCWSTR>(kClassName), module_);
-    noticeMonitor = nullptr;
   }
+
+  bool leaked_ = false;
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID param) { return static_cast<NoticeWindow*>(param)->Run(); }
@@ -84,13 +96,14 @@ class NoticeWindow : public DeviceNotices {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = reinterpret_cast<LPCWSTR>(kClassName);
     RegisterClassW(&wc);
-    hwnd_ = CreateWindowW(reinterpret_cast<LPCWSTR>(kClassName), reinterpret_cast<LPCWSTR>(u""), WS_OVERLAPPEDWINDOW,
+    HWND hwnd = CreateWindowW(reinterpret_cast<LPCWSTR>(kClassName), reinterpret_cast<LPCWSTR>(u""), WS_OVERLAPPEDWINDOW,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, module_, nullptr);
-    if (!hwnd_) {
+    if (!hwnd) {
       SetEvent(ready_);
       return 1;
     }
-    ShowWindow(hwnd_, SW_HIDE);
+    hwnd_ = hwnd;
+    ShowWindow(hwnd, SW_HIDE);
     const GUID own = {kOwnData1, 0xD2E6, 0x11D2, {0x85, 0x41, 0x00, 0xE0, 0x29, 0x0C, 0x0D, 0x32}};
     int slot = 0;
     for (const GUID* guid : {&GUID_DEVINTERFACE_USB_DEVICE, &own}) {
@@ -99,7 +112,7 @@ class NoticeWindow : public DeviceNotices {
       filter.dbcc_size = 0x20;
       filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
       filter.dbcc_classguid = *guid;
-      notify_[slot++] = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+      notify_[slot++] = RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     }
     SetEvent(ready_);
     MSG msg;
@@ -107,7 +120,7 @@ class NoticeWindow : public DeviceNotices {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    DestroyWindow(hwnd_);
+    DestroyWindow(hwnd);
     hwnd_ = nullptr;
     return 0;
   }
@@ -115,7 +128,8 @@ class NoticeWindow : public DeviceNotices {
   HINSTANCE module_;
   bool ownOnly_;
   HANDLE thread_ = nullptr, ready_ = nullptr;
-  HWND hwnd_ = nullptr;
+  DWORD threadId_ = 0;
+  std::atomic<HWND> hwnd_{nullptr};
   HDEVNOTIFY notify_[2]{};
 };
 
@@ -134,8 +148,31 @@ bool IsWatchedDeviceChange(WPARAM event, const void* broadcast, bool ownClassOnl
   return data1 == kOwnData1 || (!ownClassOnly && data1 == kGenericData1);
 }
 
+namespace {
+
+// Owns a NoticeWindow, and lets it go instead of freeing it when its thread could not be ended.
+class NoticeHolder : public DeviceNotices {
+ public:
+  NoticeHolder(HINSTANCE module, bool ownOnly) : window_(new (std::nothrow) NoticeWindow(module, ownOnly)) {}
+  ~NoticeHolder() override {
+    if (!window_) return;
+    window_->Stop();
+    if (window_->leaked_) return;
+    delete window_;
+  }
+  BOOL Start(UsbMonitor* monitor) override { return window_ && window_->Start(monitor); }
+  void Stop() override {
+    if (window_) window_->Stop();
+  }
+
+ private:
+  NoticeWindow* window_;
+};
+
+}  // namespace
+
 std::unique_ptr<DeviceNotices> MakeNoticeWindow(HINSTANCE module, bool ownClassOnly) {
-  return std::unique_ptr<DeviceNotices>(new (std::nothrow) NoticeWindow(module, ownClassOnly));
+  return std::unique_ptr<DeviceNotices>(new (std::nothrow) NoticeHolder(module, ownClassOnly));
 }
 
 }  // namespace usbport
