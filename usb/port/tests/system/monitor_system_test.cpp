@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "devicehost/client.h"
 #include "devicehost/remote_device.h"
@@ -33,7 +35,6 @@ const char kGenericManifest[] =
     "USB\\Vid_f0e1&Pid_2003\n";
 
 const char kNtName[] = "Corvane LM/DQ USB Port";
-const char k9xName[] = "Corvane Lumaro USB Port";
 
 struct Plugged {
   std::shared_ptr<ScriptedDevice> device;
@@ -56,13 +57,52 @@ class MonitorSystemTest : public testing_support::MachineTest {
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(testing_support::BuiltFile(built), to, std::filesystem::copy_options::overwrite_existing);
   }
-  // Installs a monitor as its setup does: the DLL and its resource DLL into System32, the
-  // monitor registered with the spooler.
-  void Install(const char* name, const std::string& dll, const std::string& resources) {
-    Copy(dll, "C:\\Windows\\System32\\" + dll);
-    if (!resources.empty()) Copy(resources, "C:\\Windows\\System32\\" + resources);
-    MONITOR_INFO_2A info{const_cast<LPSTR>(name), nullptr, const_cast<LPSTR>(dll.c_str())};
+  // Installs a monitor from its install manifest as its setup does: the files into their
+  // folders, the registry values, the monitor registered with the spooler. `leaveOut` names a
+  // file that is not copied.
+  void Install(const std::string& manifest, const std::string& leaveOut = "") {
+    std::ifstream in(std::string(WIN_SOURCE_DIR) + "/usb/port/install/" + manifest);
+    ASSERT_TRUE(in) << manifest;
+    std::string line, section, name, driver;
+    std::vector<std::string> values;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == ';') continue;
+      if (line[0] == '[') {
+        section = line.substr(1, line.find(']') - 1);
+        continue;
+      }
+      size_t eq = line.find('=');
+      if (section == "Files" && eq != std::string::npos) {
+        std::string file = line.substr(0, eq);
+        if (file != leaveOut) Copy(file, line.substr(eq + 1) + "\\" + file);
+      } else if (section == "Monitor" && eq != std::string::npos) {
+        if (line.substr(0, eq) == "Name") name = line.substr(eq + 1);
+        if (line.substr(0, eq) == "Driver") driver = line.substr(eq + 1);
+      } else if (section == "Registry") {
+        values.push_back(line);
+      }
+    }
+    // The monitor's key is the spooler's to create; its values go in after.
+    MONITOR_INFO_2A info{name.data(), nullptr, driver.data()};
     ASSERT_TRUE(AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+    for (const std::string& value : values) {
+      {
+        const std::string& line = value;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string part; std::getline(fields, part, ',');) f.push_back(part);
+        ASSERT_EQ(f.size(), 4u) << line;
+        ASSERT_EQ(f[0].substr(0, 5), "HKLM\\");
+        ASSERT_EQ(f[2], "REG_DWORD");
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, f[0].substr(5).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &k, nullptr),
+                  ERROR_SUCCESS);
+        DWORD v = static_cast<DWORD>(std::stoul(f[3]));
+        RegSetValueExA(k, f[1].c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        RegCloseKey(k);
+      }
+    }
   }
   size_t Plug(const std::string& serial) {
     Plugged p;
@@ -124,7 +164,7 @@ class MonitorSystemTest : public testing_support::MachineTest {
 
 TEST_F(MonitorSystemTest, PluggedPrinterGetsAPortThatOutlivesTheUnplug) {
   size_t first = Plug("A12345678");
-  Install(kNtName, "lmusbp2.dll", "lmusbp2r.dll");
+  Install("lmusbp2.ini");
   // The generic driver answers none of the name queries: the product is unknown, the serial
   // comes from the device path.
   auto port = FindPort("LMUSB(--A12345678):");
@@ -183,7 +223,7 @@ bool BroadcastsReachWindows(MonitorSystemTest* test, const std::function<void()>
 }
 
 TEST_F(MonitorSystemTest, DeviceChangeNoticeBindsANewPrinter) {
-  Install(kNtName, "lmusbp2.dll", "lmusbp2r.dll");
+  Install("lmusbp2.ini");
   ASSERT_FALSE(FindPort("LMUSB(--C12345678):").has_value());
   if (!BroadcastsReachWindows(this, [&] { Plug("P12345678"); }))
     GTEST_SKIP() << "this machine's windows get no WM_DEVICECHANGE yet";
@@ -194,7 +234,7 @@ TEST_F(MonitorSystemTest, DeviceChangeNoticeBindsANewPrinter) {
 
 TEST_F(MonitorSystemTest, WithoutTheResourceDllTheDefaultTextsApply) {
   Plug("A12345678");
-  Install(kNtName, "lmusbp2.dll", "");
+  Install("lmusbp2.ini", "lmusbp2r.dll");
   auto port = FindPort("LMUSB(--A12345678):");
   ASSERT_TRUE(port.has_value());
   EXPECT_EQ(port->monitor, "Lumaro USB PORT");
@@ -214,7 +254,7 @@ TEST_F(MonitorSystemTest, DeletePortThroughTheSpooler) {
             ERROR_SUCCESS);
   RegSetValueExA(k, "pProductName", 0, REG_SZ, reinterpret_cast<const BYTE*>("VR-1180"), 8);
   RegCloseKey(k);
-  Install(kNtName, "lmusbp2.dll", "lmusbp2r.dll");
+  Install("lmusbp2.ini");
   std::string all;
   for (auto& p : Ports()) all += p.name + " ";
   ASSERT_TRUE(FindPort("LMUSB(VR-1180-C12345678):").has_value()) << all;
@@ -228,7 +268,7 @@ TEST_F(MonitorSystemTest, DeletePortThroughTheSpooler) {
 
 TEST_F(MonitorSystemTest, NineXMonitorHasTheInstallPortFirst) {
   Configure([](platform::MachineSettings& s) { s.version = platform::WindowsVersion::Win98; });
-  Install(k9xName, "LMUSBP.dll", "lmusbpr.dll");
+  Install("LMUSBP.ini");
   auto ports = Ports();
   auto at = std::find_if(ports.begin(), ports.end(), [](const Port& p) { return p.name == "LMUSB:"; });
   ASSERT_NE(at, ports.end());
