@@ -57,7 +57,14 @@ void UsbMonitor::QueryPortStatus(UsbPortRecord& r) {
 bool UsbMonitor::OpenDevice(UsbPortRecord& r, DWORD* error) {
   if (r.isInstallPort) {
     // The install port prints on the first attached printer that is free: a port record with a
-    // device, or an attached printer that has no port of its own.
+    // device, or an attached printer that has no port of its own. The device list is read first,
+    // so that the port-list lock is never held while waiting for the device-list mutex.
+    std::vector<DeviceNode> unbound;
+    if (Lock(deviceMutex_, 500)) {
+      for (const DeviceNode& n : devices_)
+        if (n.active && !n.hasPort) unbound.push_back(n);
+      ReleaseMutex(deviceMutex_);
+    }
     PortLock g(&portLock_);
     bool after = false;
     for (UsbPortRecord* other : ports_) {
@@ -79,17 +86,7 @@ bool UsbMonitor::OpenDevice(UsbPortRecord& r, DWORD* error) {
       r.device = std::move(dev);
       return true;
     }
-    std::vector<DeviceNode> unbound;
-    if (WaitForSingleObject(deviceMutex_, 500) == WAIT_OBJECT_0) {
-      for (const DeviceNode& n : devices_)
-        if (n.active && !n.hasPort) unbound.push_back(n);
-      ReleaseMutex(deviceMutex_);
-    }
     for (const DeviceNode& n : unbound) {
-      bool taken = false;
-      for (UsbPortRecord* other : ports_)
-        if (other->inUse && other->path == n.path) taken = true;
-      if (taken) continue;
       DWORD e = 0;
       auto dev = opener_->Open(n.path, n.interfaceClass, &e);
       if (!dev) continue;

@@ -228,8 +228,7 @@ void UsbMonitor::Bind(DeviceNode& node) {
 
 void UsbMonitor::Rescan() {
   std::vector<DeviceNode> fresh = source_->Enumerate();
-  bool forget = forgetDevices_.exchange(false);
-  std::vector<RescanAction> actions = CompareDeviceLists(devices_, fresh, forget);
+  std::vector<RescanAction> actions = CompareDeviceLists(devices_, fresh);
   for (size_t i = 0; i < fresh.size(); ++i) {
     switch (actions[i]) {
       case RescanAction::Bind:
@@ -386,16 +385,23 @@ BOOL UsbMonitor::DeletePort(HWND owner, const Text& portName) {
     if (!ui_ || question.empty()) return FALSE;
     return ui_->ShowMessage(owner, question, portName, MB_OKCANCEL) == IDOK;
   }
+  // The device-list mutex first, then the port-list lock, as a rescan takes them: the rescan
+  // thread never walks a device list that is being forgotten.
+  bool devicesHeld = Lock(deviceMutex_, INFINITE);
   PortLock g(&portLock_);
   UsbPortRecord* r = Find(portName);
+  BOOL ok = TRUE;
   if (!r || r->deletePending) {
     SetLastError(ERROR_UNKNOWN_PORT);
-    return FALSE;
+    ok = FALSE;
+  } else if (r->started) {
+    ok = FALSE;
+  } else {
+    // The next rescan treats every attached device as new.
+    devices_.clear();
   }
-  if (r->started) return FALSE;
-  // The rescan thread may be walking the device list: it forgets it under its own mutex.
-  forgetDevices_.store(true);
-  rescanWanted_.store(true);
+  if (devicesHeld) ReleaseMutex(deviceMutex_);
+  if (!ok) return FALSE;
   ports_.erase(std::find(ports_.begin(), ports_.end(), r));
   Text key = r->name;
   if (r->openCount > 0)

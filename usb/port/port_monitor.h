@@ -178,7 +178,7 @@ class UsbMonitor {
   std::vector<UsbPortRecord*> ports_;    // in order of creation
   HANDLE deviceMutex_ = nullptr;         // guards devices_ and the rescans
   std::vector<DeviceNode> devices_;
-  std::atomic<bool> rescanWanted_{false}, forgetDevices_{false}, stop_{false};
+  std::atomic<bool> rescanWanted_{false}, stop_{false};
   std::atomic<bool> writtenSinceOpen_{false};
   HANDLE rescanThread_ = nullptr;
   std::unique_ptr<DeviceNotices> notices_;

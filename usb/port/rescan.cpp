@@ -2,18 +2,16 @@
 
 namespace usbport {
 
-std::vector<RescanAction> CompareDeviceLists(const std::vector<DeviceNode>& old, std::vector<DeviceNode>& fresh,
-                                             bool forget) {
+std::vector<RescanAction> CompareDeviceLists(const std::vector<DeviceNode>& old, std::vector<DeviceNode>& fresh) {
   std::vector<RescanAction> actions;
   actions.reserve(fresh.size());
   for (DeviceNode& node : fresh) {
     const DeviceNode* before = nullptr;
-    if (!forget)
-      for (const DeviceNode& o : old)
-        if (o.path == node.path) {
-          before = &o;
-          break;
-        }
+    for (const DeviceNode& o : old)
+      if (o.path == node.path) {
+        before = &o;
+        break;
+      }
     RescanAction action = RescanAction::Nothing;
     if (!before || !before->hasPort) {
       action = node.active ? RescanAction::Bind : RescanAction::Nothing;

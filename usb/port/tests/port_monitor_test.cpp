@@ -193,3 +193,13 @@ TEST_F(MonitorTest, SettingsGiveTheWriteTimeOut) {
   m->EndDocPort(h);
   m->ClosePort(h);
 }
+
+TEST_F(MonitorTest, DeletedPortOfAnAttachedPrinterComesBackAtTheNextRescan) {
+  bus->Plug(kPath1, u"VR-1180", u"A12345678");
+  auto m = Make();
+  ASSERT_TRUE(m->DeletePort(nullptr, U16(kPort1)));
+  EXPECT_TRUE(Listed(*m).empty());
+  m->RescanNow();
+  EXPECT_EQ(Listed(*m), std::vector<std::string>{kPort1});
+  EXPECT_TRUE(KeyExists(kNtPorts + u"\\" + U16(kPort1)));
+}

@@ -109,27 +109,26 @@ TEST(PortNames, ModelFromDeviceId) {
 TEST(Rescan, ComparisonTable) {
   struct Case {
     const char* name;
-    bool hadOld, oldHasPort, oldActive, newActive, forget;
+    bool hadOld, oldHasPort, oldActive, newActive;
     RescanAction action;
     bool inherits;
   };
   const Case kCases[] = {
-      {"new active", false, false, false, true, false, RescanAction::Bind, false},
-      {"new inactive", false, false, false, false, false, RescanAction::Nothing, false},
-      {"bound, active to active", true, true, true, true, false, RescanAction::Keep, true},
-      {"bound, active to inactive", true, true, true, false, false, RescanAction::KeepGone, true},
-      {"bound, inactive to active", true, true, false, true, false, RescanAction::Nothing, false},
-      {"bound, inactive to inactive", true, true, false, false, false, RescanAction::Nothing, false},
-      {"unbound, active", true, false, true, true, false, RescanAction::Bind, false},
-      {"unbound, inactive", true, false, true, false, false, RescanAction::Nothing, false},
-      {"forgotten, active", true, true, true, true, true, RescanAction::Bind, false},
+      {"new active", false, false, false, true, RescanAction::Bind, false},
+      {"new inactive", false, false, false, false, RescanAction::Nothing, false},
+      {"bound, active to active", true, true, true, true, RescanAction::Keep, true},
+      {"bound, active to inactive", true, true, true, false, RescanAction::KeepGone, true},
+      {"bound, inactive to active", true, true, false, true, RescanAction::Nothing, false},
+      {"bound, inactive to inactive", true, true, false, false, RescanAction::Nothing, false},
+      {"unbound, active", true, false, true, true, RescanAction::Bind, false},
+      {"unbound, inactive", true, false, true, false, RescanAction::Nothing, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<DeviceNode> old;
     if (c.hadOld) old.push_back({u"p", c.oldActive, c.oldHasPort, u"prod", u"ser", kOwnClass});
     std::vector<DeviceNode> fresh{{u"p", c.newActive, false, u"", u"", kOwnClass}};
-    auto actions = CompareDeviceLists(old, fresh, c.forget);
+    auto actions = CompareDeviceLists(old, fresh);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], c.action);
     EXPECT_EQ(fresh[0].hasPort, c.inherits);
