@@ -1,5 +1,6 @@
 // GDI objects, memory DCs, bitmaps, blits with ternary raster operations, pixels, lines and DIBs.
 #include "gdi32/gdi_objects.h"
+#include "gdi32/printer_dc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -525,6 +526,7 @@ HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const void* dm) 
   return CreateDcCore(d, device ? v.c_str() : nullptr, port ? p.c_str() : nullptr, dm);
 }
 BOOL WINAPI DeleteDC(HDC hdc) {
+  if (IsPrinterDc(hdc)) return DeletePrinterDc(hdc);
   std::lock_guard<std::mutex> guard(gdiLock);
   if (!DeleteDcLocked(hdc)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
   return TRUE;
@@ -553,6 +555,7 @@ BOOL WINAPI RestoreDC(HDC hdc, int level) {
   });
 }
 int WINAPI GetDeviceCaps(HDC hdc, int index) {
+  if (IsPrinterDc(hdc)) return PrinterDeviceCaps(hdc, index);
   return WithDc(hdc, [index](Dc&) -> int {
     switch (index) {
       case DRIVERVERSION: return 0x4000;
@@ -1042,6 +1045,7 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
   return StretchBlt(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, rop);
 }
 BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
+  if (IsPrinterDc(hdc)) return PrinterPatBlt(hdc, x, y, w, h, rop);
   if (UsesSource(rop)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   return StretchBlt(hdc, x, y, w, h, nullptr, 0, 0, w, h, rop);
 }
@@ -1061,6 +1065,7 @@ BOOL WINAPI TransparentBlt(HDC hdcDest, int x, int y, int w, int h, HDC hdcSrc, 
 }
 int WINAPI StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                          const BITMAPINFO* info, UINT usage, DWORD rop) {
+  if (IsPrinterDc(hdc)) return PrinterStretchDIBits(hdc, x, y, w, h, sx, sy, sw, sh, bits, info, usage, rop);
   if (!info || !bits) return SetLastError(ERROR_INVALID_PARAMETER), 0;
   std::lock_guard<std::mutex> guard(gdiLock);
   auto dc = FindDc(hdc);

@@ -4,8 +4,8 @@
 #include <windef.h>
 #include <winerror.h>
 #include <wingdi.h>
+#include <wingdi_print.h>
 #include <winbase.h>
 #include <winnls.h>
 #include <winreg.h>
-#include <wingdi_dc.h>
 #include <winuser.h>

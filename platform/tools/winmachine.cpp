@@ -19,12 +19,14 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "tools/install_manifest.h"
 #include "tools/machine_admin.h"
 
 namespace {
@@ -34,6 +36,7 @@ int Usage() {
                "usage: winmachine [--machine DIR] create|show|set|stop|run ...\n"
                "       winmachine [--machine DIR] reg query KEY [/s] | set KEY NAME TYPE VALUE |"
                " delete KEY [NAME]\n"
+               "       winmachine [--machine DIR] install MANIFEST  (files from beside winmachine)\n"
                "       winmachine demo [DIR]\n");
   return 2;
 }
@@ -197,6 +200,17 @@ int main(int argc, char** argv) {
   if (command == "set") return Set(dir, args, i);
   if (command == "reg") return Reg(dir, args, i);
   if (command == "run") return Run(dir, args, i);
+  if (command == "install") {
+    if (i >= args.size()) return Usage();
+    machine_admin::UseMachine(dir);
+    std::string error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    if (!machine_admin::InstallManifest(args[i], self.parent_path(), &error)) {
+      std::fprintf(stderr, "winmachine: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (command == "stop") {
     machine_admin::StopMachine(dir);
     return 0;

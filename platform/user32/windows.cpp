@@ -1395,10 +1395,11 @@ HANDLE WINAPI RemovePropW(HWND h, LPCWSTR n) { return GetPropCore(h, PropName(n,
 BOOL WINAPI SetForegroundWindow(HWND hwnd) {
   WindowEntry e;
   if (!SnapshotOrFail(hwnd, &e)) return FALSE;
+  uint32_t root = HandleValue(GetAncestor(hwnd, GA_ROOT));
   Table* t = CurrentTable();
   {
     TableLock lock(t);
-    t->foreground = HandleValue(GetAncestor(hwnd, GA_ROOT));
+    t->foreground = root;
   }
   if (LocalWindowOf(hwnd)) SetActiveWindow(hwnd);
   return TRUE;
@@ -1414,4 +1415,5 @@ HWND WINAPI GetForegroundWindow(void) {
   }
   return ToHwnd(h);
 }
-BOOL WINAPI FlashWindow(HWND hwnd, BOOL) { return IsWindow(hwnd) ? FALSE : FALSE; }
+// Nothing flashes headless; the window was never in the flashed state.
+BOOL WINAPI FlashWindow(HWND, BOOL) { return FALSE; }

@@ -9,7 +9,8 @@
 namespace rqp {
 namespace {
 
-std::atomic<PostMessageFn> g_post{nullptr};
+// Owner windows get the protocol's reports as posted messages; tests may put a recorder here.
+std::atomic<PostMessageFn> g_post{&PostMessageW};
 std::atomic<int> g_tries{4};
 std::atomic<bool> g_cancel{false};
 

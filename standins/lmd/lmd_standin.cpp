@@ -170,6 +170,10 @@ BOOL WINAPI LMD_EnumPapers(HANDLE h, DWORD kind, LPVOID buffer, DWORD size, LPDW
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
+  if (d->Fails("EnumPapersFill")) {
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   for (DWORD i = 0; i < n; ++i) {
     const uint8_t* rec = kind == kLmdKindPaper ? d->data.papers[i].data() : d->data.extended[i].data();

@@ -32,6 +32,9 @@ class AsyncSelectTest : public NetworkTest {
  protected:
   void SetUp() override {
     NetworkTest::SetUp();
+    // The window system points the poster at PostMessage when the library starts; these tests
+    // begin as if it were not up yet.
+    platform::ws2::SetAsyncSelectPoster(nullptr);
     std::lock_guard<std::mutex> guard(postedLock);
     posted.clear();
   }

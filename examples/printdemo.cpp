@@ -1,0 +1,205 @@
+// printdemo: makes a machine, installs a VR-1180 on "FILE:" from its install manifest, prints the
+// sample labels of examples/ through the printer's device context as an application does, and
+// decodes the printer stream that reached the port into one PNG per printed page.
+//
+//   printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]
+#include <windows.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gdi32/printer_dc.h"
+#include "kernel32/path_map.h"
+#include "kernel32/text.h"
+#include "page_png.h"
+#include "raster_decoder.h"
+#include "tools/install_manifest.h"
+#include "tools/machine_admin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t kPrinter[] = u"Corvane VR-1180";
+constexpr char kJobFile[] = "C:\\Output\\labels.prn";
+
+struct Picture {
+  std::string name;
+  LONG width = 0, height = 0;
+  std::vector<uint8_t> grey;  // top row first
+};
+
+// A PGM picture (P2 text or P5 binary, 8-bit).
+bool ReadPgm(const fs::path& path, Picture* out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic;
+  auto next = [&](long* v) {
+    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+    return static_cast<bool>(in >> *v);
+  };
+  long w = 0, h = 0, max = 0;
+  if ((magic != "P2" && magic != "P5") || !next(&w) || !next(&h) || !next(&max) || w <= 0 || h <= 0 ||
+      w > 10000 || h > 10000 || max <= 0 || max > 255)
+    return false;
+  out->name = path.filename().string();
+  out->width = w;
+  out->height = h;
+  out->grey.resize(static_cast<size_t>(w) * h);
+  if (magic == "P5") {
+    in.get();
+    in.read(reinterpret_cast<char*>(out->grey.data()), static_cast<std::streamsize>(out->grey.size()));
+    if (!in) return false;
+  } else {
+    for (uint8_t& g : out->grey) {
+      long v = 0;
+      if (!next(&v)) return false;
+      g = static_cast<uint8_t>(std::clamp<long>(v, 0, max) * 255 / max);
+    }
+  }
+  return true;
+}
+
+// One label a picture, as an application prints it: the picture as a DIB stretched as large as
+// the page allows, a frame of four black bars, and the picture's name.
+bool PrintPictures(const std::vector<Picture>& pictures) {
+  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
+  if (!dc) {
+    std::fprintf(stderr, "printdemo: no device context for the printer (error %u)\n", GetLastError());
+    return false;
+  }
+  const int width = GetDeviceCaps(dc, HORZRES);
+  const int height = GetDeviceCaps(dc, VERTRES);
+  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(kPrinter).c_str(), width,
+              height, GetDeviceCaps(dc, LOGPIXELSX));
+  DOCINFOW doc{sizeof doc, u"Sample labels", u"C:\\Output\\labels.prn", nullptr, 0};
+  bool ok = StartDocW(dc, &doc) > 0;
+  for (const Picture& p : pictures) {
+    if (!ok) break;
+    ok = StartPage(dc) > 0;
+    // An 8-bit grey DIB, top row first, rows padded to four bytes.
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colors[256];
+    } info{};
+    info.header.biSize = sizeof info.header;
+    info.header.biWidth = p.width;
+    info.header.biHeight = -p.height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 8;
+    info.header.biCompression = BI_RGB;
+    for (int i = 0; i < 256; ++i)
+      info.colors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+    const size_t stride = (static_cast<size_t>(p.width) + 3) & ~size_t{3};
+    std::vector<uint8_t> dib(stride * static_cast<size_t>(p.height), 255);
+    for (LONG y = 0; y < p.height; ++y)
+      std::copy_n(p.grey.begin() + static_cast<ptrdiff_t>(y) * p.width, p.width, dib.begin() + y * stride);
+    const int margin = 40, caption = 60;
+    const double scale = std::min(double(width - 2 * margin) / p.width, double(height - 2 * margin - caption) / p.height);
+    const int w = static_cast<int>(p.width * scale), h = static_cast<int>(p.height * scale);
+    const int x = (width - w) / 2, y = margin;
+    ok = ok && StretchDIBits(dc, x, y, w, h, 0, 0, p.width, p.height, dib.data(),
+                             reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY) > 0;
+    ok = ok && PatBlt(dc, 10, 10, width - 20, 4, BLACKNESS) && PatBlt(dc, 10, height - 14, width - 20, 4, BLACKNESS) &&
+         PatBlt(dc, 10, 10, 4, height - 20, BLACKNESS) && PatBlt(dc, width - 14, 10, 4, height - 20, BLACKNESS);
+    // The engine's own font for the caption.
+    ok = ok && platform::gdi::PrinterText(dc, margin, height - margin - 35, platform::Utf8ToUtf16(p.name), 0, 5);
+    ok = ok && EndPage(dc) > 0;
+  }
+  ok = ok && EndDoc(dc) > 0;
+  if (!ok) std::fprintf(stderr, "printdemo: printing failed (error %u)\n", GetLastError());
+  DeleteDC(dc);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path root = bin.parent_path() / "demo" / "machine";
+  fs::path out = bin.parent_path() / "demo";
+  std::vector<fs::path> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--machine" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (a == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]\n");
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    for (const auto& e : fs::directory_iterator(fs::path(WIN_SOURCE_DIR) / "examples"))
+      if (e.path().extension() == ".pgm") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+  }
+  std::vector<Picture> pictures;
+  for (const fs::path& f : files) {
+    Picture p;
+    if (!ReadPgm(f, &p)) {
+      std::fprintf(stderr, "printdemo: %s is no 8-bit PGM picture\n", f.string().c_str());
+      return 1;
+    }
+    pictures.push_back(std::move(p));
+  }
+
+  // A fresh machine each run.
+  if (fs::exists(root)) machine_admin::StopMachine(root);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::string error;
+  if (!machine_admin::CreateMachine(root, platform::MachineSettings{}, &error)) {
+    std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+    return 1;
+  }
+  const fs::path manifest = fs::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest";
+  if (!machine_admin::InstallManifest(manifest, bin, &error)) {
+    std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("machine %s: installed %s\n", root.string().c_str(), manifest.filename().string().c_str());
+  const bool printed = PrintPictures(pictures);
+  machine_admin::StopMachine(root);
+  if (!printed) return 1;
+
+  // What reached the port, as a user finds it, and what the printer makes of it.
+  const auto job = platform::MapWindowsPath(kJobFile);
+  std::ifstream in(job ? *job : fs::path(), std::ios::binary);
+  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), {});
+  if (stream.empty()) {
+    std::fprintf(stderr, "printdemo: nothing reached %s\n", kJobFile);
+    return 1;
+  }
+  fs::create_directories(out, ec);
+  const fs::path streamCopy = out / "labels.prn";
+  std::ofstream(streamCopy, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                     static_cast<std::streamsize>(stream.size()));
+  printer::DecodedStream decoded;
+  if (!printer::DecodeRasterStream(stream, {}, decoded)) {
+    std::fprintf(stderr, "printdemo: the printer refused the stream at byte %zu: %s\n", decoded.errorOffset,
+                 decoded.message.c_str());
+    return 1;
+  }
+  std::printf("printer stream: %s (%zu bytes, %s on the machine)\n", streamCopy.string().c_str(), stream.size(),
+              kJobFile);
+  for (size_t i = 0; i < decoded.parts.size(); ++i) {
+    const fs::path png = out / ("page-" + std::to_string(i + 1) + ".png");
+    if (!printer::WritePartPng(decoded.parts[i], png.string(), &error)) {
+      std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("printed page %zu: %s (%u lines)\n", i + 1, png.string().c_str(), decoded.parts[i].lines);
+  }
+  return 0;
+}

@@ -1,0 +1,23 @@
+# The DDI shell of the graphics drivers around the core, and the deliverable lmvr11v.dll. The
+# shell is a static library so that its tests can drive the DDI in their own process with a
+# fake spooler in place of winspool.
+add_library(lmvr11v_shell STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/spooler_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_environment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/driver_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/band_surface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/job_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/escapes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lmvr11v_build.cpp)
+set_target_properties(lmvr11v_shell PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(lmvr11v_shell PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(lmvr11v_shell PUBLIC graphic_core platform)
+target_compile_options(lmvr11v_shell PRIVATE -Wno-cast-function-type)
+
+add_win_dll(lmvr11v NAME lmvr11v.dll
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_main.cpp
+  DEF ${CMAKE_CURRENT_LIST_DIR}/lmvr11v.def
+  LIBS lmvr11v_shell)
+
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/ddi_tests)

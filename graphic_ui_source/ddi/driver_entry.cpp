@@ -1,0 +1,248 @@
+// The driver's entry: driver information, the hook table, the process-wide locks, and the device
+// record with its creation, reset and destruction.
+#include <windows.h>
+#include <winddi.h>
+
+#include <cstring>
+#include <new>
+
+#include "ddi/ddi_entries.h"
+#include "ddi/pdev.h"
+#include "settings_merge.h"
+
+namespace graphic::ddi {
+namespace {
+
+// The engine version the driver needs at least, and the one it reports.
+constexpr ULONG kDriverVersion = 0x20000;
+
+// The model-data lock, the user-paper lock and three that guard lists this build never fills.
+CRITICAL_SECTION locks[5];
+bool locksReady = false;
+
+// The 16 hooked functions; drawing is left to the engine.
+const DRVFN kHooks[] = {
+    {INDEX_DrvEnablePDEV, reinterpret_cast<PFN>(&DrvEnablePDEV)},
+    {INDEX_DrvCompletePDEV, reinterpret_cast<PFN>(&DrvCompletePDEV)},
+    {INDEX_DrvDisablePDEV, reinterpret_cast<PFN>(&DrvDisablePDEV)},
+    {INDEX_DrvEnableSurface, reinterpret_cast<PFN>(&DrvEnableSurface)},
+    {INDEX_DrvDisableSurface, reinterpret_cast<PFN>(&DrvDisableSurface)},
+    {INDEX_DrvResetPDEV, reinterpret_cast<PFN>(&DrvResetPDEV)},
+    {INDEX_DrvDisableDriver, reinterpret_cast<PFN>(&DrvDisableDriver)},
+    {INDEX_DrvEscape, reinterpret_cast<PFN>(&DrvEscape)},
+    {INDEX_DrvDrawEscape, reinterpret_cast<PFN>(&DrvDrawEscape)},
+    {INDEX_DrvQueryFont, reinterpret_cast<PFN>(&DrvQueryFont)},
+    {INDEX_DrvSendPage, reinterpret_cast<PFN>(&DrvSendPage)},
+    {INDEX_DrvStartPage, reinterpret_cast<PFN>(&DrvStartPage)},
+    {INDEX_DrvEndDoc, reinterpret_cast<PFN>(&DrvEndDoc)},
+    {INDEX_DrvStartDoc, reinterpret_cast<PFN>(&DrvStartDoc)},
+    {INDEX_DrvStartBanding, reinterpret_cast<PFN>(&DrvStartBanding)},
+    {INDEX_DrvNextBand, reinterpret_cast<PFN>(&DrvNextBand)},
+};
+static_assert(sizeof kHooks / sizeof kHooks[0] == 16);
+
+// The DEVMODE the caller handed over, as far as its own size words reach.
+std::span<const uint8_t> CallerDevmode(const DEVMODEW* pdm) {
+  if (!pdm) return {};
+  const size_t size = static_cast<size_t>(pdm->dmSize) + pdm->dmDriverExtra;
+  return {reinterpret_cast<const uint8_t*>(pdm), size};
+}
+
+BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
+  ULONG grey[256];
+  for (ULONG i = 0; i < 256; ++i) grey[i] = i | (i << 8) | (i << 16);
+  HPALETTE palette = EngCreatePalette(PAL_INDEXED, 256, grey, 0, 0, 0);
+  if (!palette) return FALSE;
+  if (pdev->palette) EngDeletePalette(pdev->palette);
+  pdev->palette = palette;
+  DEVINFO info{};
+  info.flGraphicsCaps = (pdev->devmode.PrivFlags() & private_devmode::kPrivFlagsDrawCaps) ? 0x11F : 0x211F;
+  info.cFonts = 0;
+  info.iDitherFormat = BMF_8BPP;
+  info.cxDither = 0;
+  info.cyDither = 0;
+  info.hpalDefault = palette;
+  if (pdi) std::memcpy(pdi, &info, cjDevInfo < sizeof info ? cjDevInfo : sizeof info);
+  return TRUE;
+}
+
+// Steps 2 to 5 of device creation; FALSE leaves whatever was acquired for FreeDevice.
+BOOL InitDevice(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
+  const BuildDescriptor& build = ThisBuild();
+  WCHAR dataFile[MAX_PATH];
+  if (!pdev->env.GetDriverFiles(pdev->driverPath, dataFile, MAX_PATH)) return FALSE;
+  pdev->self = LoadLibraryW(pdev->driverPath);
+  if (!pdev->self) return FALSE;
+
+  EnterCriticalSection(ModelDataLock());
+  BOOL ok = ReadModelData(pdev->env, build, dataFile, &pdev->model);
+  LeaveCriticalSection(ModelDataLock());
+  if (!ok) return FALSE;
+  if (!BuildMediaTable(build, pdev->model.Papers(), pdev->model.model.seriesCode, &pdev->media)) return FALSE;
+
+  pdev->users = new (std::nothrow) UserPaperTable;
+  if (!pdev->users) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  EnterCriticalSection(UserPaperLock());
+  ok = ReadUserPaperFile(pdev->env, pdev->driverPath, pdev->users);
+  LeaveCriticalSection(UserPaperLock());
+  if (!ok) return FALSE;
+
+  SetDefaultDevmode(pdev->devmode, deviceName ? deviceName : u"", &pdev->model, &pdev->env);
+  pdev->saved = pdev->devmode;
+  // A refused DEVMODE leaves the defaults; the device is created all the same.
+  MergeDevmode(pdev->devmode, CallerDevmode(pdm), pdev->Context());
+
+  WCHAR port[MAX_PATH] = {};
+  if (!pdev->env.GetPortName(port, MAX_PATH)) port[0] = 0;
+  pdev->compress = DecideCompression(build, port, pdev->printer != nullptr,
+                                     pdev->devmode.U8(&PrivateLayout::CompressOption));
+  if (!MakeRasterMedia(pdev->media, pdev->devmode.I32(&PrivateLayout::MediaBase), &pdev->rasterMedia,
+                       &pdev->rasterMediaCount))
+    return FALSE;
+  pdev->settings = MakeRasterSettings(pdev->devmode, pdev->compress);
+  pdev->pageCounter = 0;
+  return TRUE;
+}
+
+}  // namespace
+
+CRITICAL_SECTION* ModelDataLock() { return &locks[0]; }
+CRITICAL_SECTION* UserPaperLock() { return &locks[1]; }
+
+PDEV* CheckDevice(DHPDEV dhpdev) {
+  auto* pdev = reinterpret_cast<PDEV*>(dhpdev);
+  if (!pdev || std::memcmp(pdev->signatureHead, kDeviceSignature, 4) != 0 ||
+      std::memcmp(pdev->signatureTail, kDeviceSignature, 4) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return pdev;
+}
+
+void FreeDevice(PDEV* pdev) {
+  HANDLE heap = pdev->heap;
+  ReleaseSurface(pdev);
+  if (pdev->self) FreeLibrary(pdev->self);
+  if (pdev->palette) EngDeletePalette(pdev->palette);
+  delete pdev->users;
+  pdev->~PDEV();
+  HeapDestroy(heap);
+}
+
+}  // namespace graphic::ddi
+
+using namespace graphic::ddi;
+
+BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
+  if (dwMode != DRVQUERY_USERMODE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
+  if (!pBuffer || cbBuf < sizeof(DWORD)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const DWORD userMode = 1;
+  std::memcpy(pBuffer, &userMode, sizeof userMode);
+  return TRUE;
+}
+
+BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
+  if (iEngineVersion < kDriverVersion) {
+    SetLastError(ERROR_BAD_DRIVER_LEVEL);
+    return FALSE;
+  }
+  if (cj < sizeof(DRVENABLEDATA) || !pded) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pded->iDriverVersion = kDriverVersion;
+  pded->c = sizeof kHooks / sizeof kHooks[0];
+  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  if (!locksReady) {
+    for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
+    locksReady = true;
+  }
+  return TRUE;
+}
+
+VOID WINAPI DrvDisableDriver() {
+  if (!locksReady) return;
+  for (CRITICAL_SECTION& lock : locks) DeleteCriticalSection(&lock);
+  locksReady = false;
+}
+
+DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
+                            ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
+                            HANDLE hDriver) {
+  (void)pwszLogAddress;
+  (void)hdev;
+  if (!locksReady) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HANDLE heap = HeapCreate(0, 8192, 0);
+  if (!heap) return nullptr;
+  void* memory = HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(PDEV));
+  if (!memory) {
+    HeapDestroy(heap);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* pdev = new (memory) PDEV(hDriver);
+  pdev->heap = heap;
+  if (!InitDevice(pdev, pdm, pwszDeviceName)) {
+    const DWORD error = GetLastError();
+    FreeDevice(pdev);
+    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  GDIINFO gdi{};
+  DEVHTINFO stored{};
+  DWORD type = 0, needed = 0;
+  const bool haveStored = pdev->env.GetPrinterDataValue(u"CurDevHTInfo", &type, reinterpret_cast<BYTE*>(&stored),
+                                                        sizeof stored, &needed) == ERROR_SUCCESS &&
+                          needed == sizeof stored;
+  if (!FillGdiInfo(pdev->devmode, pdev->Context(), haveStored ? &stored : nullptr, &gdi) ||
+      static_cast<LONG>(gdi.ulHorzRes) <= 0 || static_cast<LONG>(gdi.ulVertRes) <= 0 ||
+      !FillDevInfo(pdev, cjDevInfo, pdi)) {
+    const DWORD error = GetLastError();
+    FreeDevice(pdev);
+    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (pdevcaps) std::memcpy(pdevcaps, &gdi, cjCaps < sizeof gdi ? cjCaps : sizeof gdi);
+  if (phsurfPatterns)
+    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
+  return reinterpret_cast<DHPDEV>(pdev);
+}
+
+VOID WINAPI DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+  if (PDEV* pdev = CheckDevice(dhpdev)) pdev->hdev = hdev;
+}
+
+BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
+  PDEV* old = CheckDevice(dhpdevOld);
+  PDEV* now = CheckDevice(dhpdevNew);
+  if (!old || !now) return FALSE;
+  if (!(old->docFlags & kInDocument)) return TRUE;
+  now->docFlags |= kResetInDocument | (old->docFlags & (kInDocument | kFirstPageSeen));
+  now->pageCounter = old->pageCounter;
+  return TRUE;
+}
+
+VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
+  if (PDEV* pdev = CheckDevice(dhpdev)) FreeDevice(pdev);
+}
+
+PIFIMETRICS WINAPI DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid) {
+  (void)dhpdev;
+  (void)iFile;
+  (void)iFace;
+  (void)pid;
+  return nullptr;
+}
