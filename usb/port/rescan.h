@@ -24,9 +24,8 @@ enum class RescanAction {
 };
 
 // One action per node of `fresh`, in order. `fresh` nodes that keep their port get the old
-// node's has-port mark, product and serial here. `forget` treats every old node as absent (after
-// DeletePort, every active device is bound again).
-std::vector<RescanAction> CompareDeviceLists(const std::vector<DeviceNode>& old, std::vector<DeviceNode>& fresh,
-                                             bool forget);
+// node's has-port mark, product and serial here. After DeletePort the old list is empty, so
+// every active device is bound again.
+std::vector<RescanAction> CompareDeviceLists(const std::vector<DeviceNode>& old, std::vector<DeviceNode>& fresh);
 
 }  // namespace usbport
