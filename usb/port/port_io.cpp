@@ -275,8 +275,9 @@ BOOL UsbMonitor::ReadPort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD read) 
     return FALSE;
   }
   MutexHold io(r->ioMutex);
-  if (r->readError) {
-    DWORD e = r->readError;
+  // A printer that left is a read fault even when the read thread stopped before it noticed.
+  if (r->readError || (r->deviceGone && r->readFill == 0)) {
+    DWORD e = r->readError ? r->readError : static_cast<DWORD>(ERROR_READ_FAULT);
     r->readError = 0;
     SetLastError(e);
     return FALSE;
