@@ -105,11 +105,11 @@ const MediaRecord* SelectedRecord(const Devmode& dm, const PaperContext& ctx) {
 }  // namespace
 
 int32_t CopyDevmodeVersioned(std::span<const uint8_t> caller, Devmode& work) {
-  auto spec = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmSpecVersion));
+  auto specVersion = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmSpecVersion));
   auto size = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmSize));
   auto extra = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmDriverExtra));
-  if (!spec || !size || !extra) return -1;
-  if (*size != 188 && *size != 212 && *size != 220 && *spec == 0) return -1;
+  if (!specVersion || !size || !extra) return -1;
+  if (*size != 188 && *size != 212 && *size != 220 && *specVersion == 0) return -1;
 
   std::array<uint8_t, kMaxDevmodeSize> image = work.Bytes();
   const DEVMODEW saved = work.pub();

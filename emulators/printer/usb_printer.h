@@ -85,7 +85,7 @@ class UsbPrinter : public platform::usb::UsbDevice {
 
   const UsbPrinterConfig& Config() const { return config_; }
   // The IEEE 1284 device id text ("MFG:...;MDL:...;") and the GET_DEVICE_ID answer: the text
-  // headed by its length in the class-specification form (high byte first, counting the head).
+  // headed by its length as the USB printer class gives it (high byte first, counting the head).
   std::string DeviceIdText() const;
   platform::usb::Bytes DeviceIdReply() const;
   // The 32 bytes the printer answers ESC i S with now.

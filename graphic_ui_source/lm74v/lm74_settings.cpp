@@ -195,12 +195,12 @@ void SetDefaultDevmode(Devmode& dm, std::u16string_view deviceName, uint32_t ans
 }
 
 int CopyDevmodeVersioned(std::span<const uint8_t> caller, Devmode& work) {
-  uint16_t spec = 0, size = 0, extra = 0;
+  uint16_t specVersion = 0, size = 0, extra = 0;
   if (caller.size() < offsetof(DEVMODEW, dmFields)) return -1;
-  std::memcpy(&spec, caller.data() + offsetof(DEVMODEW, dmSpecVersion), 2);
+  std::memcpy(&specVersion, caller.data() + offsetof(DEVMODEW, dmSpecVersion), 2);
   std::memcpy(&size, caller.data() + offsetof(DEVMODEW, dmSize), 2);
   std::memcpy(&extra, caller.data() + offsetof(DEVMODEW, dmDriverExtra), 2);
-  if (!(size == 188 || size == 212 || size == 220 || spec != 0)) return -1;
+  if (!(size == 188 || size == 212 || size == 220 || specVersion != 0)) return -1;
   // The caller's sizes are only believed as far as its buffer goes.
   const size_t publicBytes = std::min<size_t>({size, kPublicSize, caller.size()});
   const DEVMODEW keep = work.Public;

@@ -60,16 +60,16 @@ TEST(CopyDevmodeVersionedTest, SizesAcceptedAndRefused) {
   struct Case {
     const char* name;
     uint16_t dmSize;
-    uint16_t spec;
+    uint16_t specVersion;
     size_t buffer;
     int32_t copied;
   };
   const Case kCases[] = {
-      {"188 with spec 0x320", 188, 0x320, 188 + 276, 188 + 276},
-      {"212 with spec 0", 212, 0, 212, 212},
-      {"220 with spec 0", 220, 0, 220 + 276, 220 + 276},
-      {"100 with spec 0", 100, 0, 400, -1},
-      {"100 with a spec", 100, 0x401, 400, 100 + 276},
+      {"188 with dmSpecVersion 0x320", 188, 0x320, 188 + 276, 188 + 276},
+      {"212 with dmSpecVersion 0", 212, 0, 212, 212},
+      {"220 with dmSpecVersion 0", 220, 0, 220 + 276, 220 + 276},
+      {"100 with dmSpecVersion 0", 100, 0, 400, -1},
+      {"100 with a dmSpecVersion", 100, 0x401, 400, 100 + 276},
       {"smaller than dmFields", 60, 0x401, 100, 100},
       {"dmSize past the buffer", 220, 0x401, 150, 150},
       {"too short for the size words", 220, 0x401, 70, -1},
@@ -78,7 +78,7 @@ TEST(CopyDevmodeVersionedTest, SizesAcceptedAndRefused) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> caller(c.buffer, 0x33);
     if (c.buffer >= 72) {
-      byte_io::WriteLE<uint16_t>(caller, 64, c.spec);
+      byte_io::WriteLE<uint16_t>(caller, 64, c.specVersion);
       byte_io::WriteLE<uint16_t>(caller, 68, c.dmSize);
       byte_io::WriteLE<uint16_t>(caller, 70, 276);
     }
@@ -161,7 +161,7 @@ TEST(MergeDevmodeTest, RefusedCallersLeaveTheDefaults) {
   byte_io::WriteLE<uint16_t>(badSize, 68, 100);
   byte_io::WriteLE<uint16_t>(badSize, 64, 0);
   const Case kCases[] = {
-      {"dmSize 100 without a spec version", badSize},
+      {"dmSize 100 without a dmSpecVersion", badSize},
       {"MediaBase not 0", Caller(kLmvr11v, [](Devmode& d) { d.pub().dmFields = DM_COPIES; d.pub().dmCopies = 5; d.SetI32(&L::MediaBase, 3); })},
   };
   for (const Case& c : kCases) {

@@ -29,7 +29,7 @@ Bytes GoldenDefaults(uint16_t privFlags) {
   auto put = [&](size_t off, std::initializer_list<uint8_t> v) { std::copy(v.begin(), v.end(), g.begin() + off); };
   const char16_t name[] = u"LM-7400PC";
   for (size_t i = 0; name[i]; ++i) put(2 * i, {static_cast<uint8_t>(name[i]), 0});
-  put(64, {0x01, 0x04, 0x00, 0x05, 220, 0, 0xBC, 0x0C});  // spec, driver version, size, extra 3260
+  put(64, {0x01, 0x04, 0x00, 0x05, 220, 0, 0xBC, 0x0C});  // dmSpecVersion, driver version, size, extra 3260
   put(72, {0x0F, 0x65, 0x01, 0x00});                       // dmFields 0x1650F
   put(76, {2, 0, 0x06, 0x01, 0xE8, 0x03, 0x68, 0x01, 100, 0, 1, 0, 0, 0, 0x68, 0x01});
   put(92, {1, 0, 1, 0, 0x68, 0x01, 3, 0, 0, 0});
@@ -299,7 +299,7 @@ TEST(Lm74Merge, CopyIsBoundedByTheCallersBuffer) {
   const Case kCases[] = {
       {"188 bytes, short extra", 188, 10, 198, 198},
       {"212 bytes", 212, 0, 212, 212},
-      {"huge size with a spec version", 60000, 0, 300, 220},
+      {"huge size with a dmSpecVersion", 60000, 0, 300, 220},
       {"huge extra", 220, 65535, 400, 400},
       {"extra past our private part", 220, 5000, 6000, 3480},
   };
