@@ -7,14 +7,15 @@
 #include <new>
 
 #include "ddi/ddi_entries.h"
+#include "ddi/entry_checks.h"
 #include "ddi/pdev.h"
 #include "settings_merge.h"
 
 namespace graphic::ddi {
 namespace {
 
-// The engine version the driver needs at least, and the one it reports.
-constexpr ULONG kDriverVersion = 0x20000;
+// Engine 0x20000 at least; a short DRVENABLEDATA and an unknown query mode are bad parameters.
+constexpr EntryRules kEntryRules = {0x20000, ERROR_INVALID_PARAMETER, true};
 
 // The model-data lock, the user-paper lock and three that guard lists this build never fills.
 CRITICAL_SECTION locks[5];
@@ -40,13 +41,6 @@ const DRVFN kHooks[] = {
     {INDEX_DrvNextBand, reinterpret_cast<PFN>(&DrvNextBand)},
 };
 static_assert(sizeof kHooks / sizeof kHooks[0] == 16);
-
-// The DEVMODE the caller handed over, as far as its own size words reach.
-std::span<const uint8_t> CallerDevmode(const DEVMODEW* pdm) {
-  if (!pdm) return {};
-  const size_t size = static_cast<size_t>(pdm->dmSize) + pdm->dmDriverExtra;
-  return {reinterpret_cast<const uint8_t*>(pdm), size};
-}
 
 BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
   ULONG grey[256];
@@ -137,32 +131,11 @@ void FreeDevice(PDEV* pdev) {
 using namespace graphic::ddi;
 
 BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
-  if (dwMode != DRVQUERY_USERMODE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
-  if (!pBuffer || cbBuf < sizeof(DWORD)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const DWORD userMode = 1;
-  std::memcpy(pBuffer, &userMode, sizeof userMode);
-  return TRUE;
+  return QueryDriverInfo(kEntryRules, dwMode, pBuffer, cbBuf, pcbNeeded);
 }
 
 BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  if (iEngineVersion < kDriverVersion) {
-    SetLastError(ERROR_BAD_DRIVER_LEVEL);
-    return FALSE;
-  }
-  if (cj < sizeof(DRVENABLEDATA) || !pded) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  pded->iDriverVersion = kDriverVersion;
-  pded->c = sizeof kHooks / sizeof kHooks[0];
-  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  if (!FillEnableData(kEntryRules, kHooks, iEngineVersion, cj, pded)) return FALSE;
   if (!locksReady) {
     for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
     locksReady = true;

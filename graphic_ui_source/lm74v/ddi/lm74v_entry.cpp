@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "ddi/entry_checks.h"
 #include "ddi/spooler_calls.h"
 #include "lm74_settings.h"
 #include "lm74v_device_info.h"
@@ -15,8 +16,9 @@
 namespace lm74::ddi {
 namespace {
 
-// The engine version the driver needs at least, and the one it reports.
-constexpr ULONG kDriverVersion = 0x20000;
+// Engine 0x20000 at least. Too small a DRVENABLEDATA is refused as too old an engine is, and
+// other query modes are not answered, nor reported as an error either.
+constexpr graphic::ddi::EntryRules kEntryRules = {0x20000, ERROR_BAD_DRIVER_LEVEL, false};
 
 // The printer-data lock, the font-list lock (the downloaded-font list stays empty) and two
 // more that guard nothing.
@@ -36,13 +38,6 @@ const DRVFN kHooks[] = {
 };
 #undef HOOK
 static_assert(sizeof kHooks / sizeof kHooks[0] == 25);
-
-// The DEVMODE the caller handed over, as far as its own size words reach.
-std::span<const uint8_t> CallerDevmode(const DEVMODEW* pdm) {
-  if (!pdm) return {};
-  const size_t size = static_cast<size_t>(pdm->dmSize) + pdm->dmDriverExtra;
-  return {reinterpret_cast<const uint8_t*>(pdm), size};
-}
 
 BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
   ULONG grey[256];
@@ -96,7 +91,7 @@ BOOL InitPdev(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   pdev->printerData = LoadPrinterDataRecord(data);
   SetDefaultDevmode(pdev->devmode, name, data.AnsiCodePage());
   // A refused DEVMODE leaves the defaults; the device is created all the same.
-  MergeDevmode(pdev->devmode, CallerDevmode(pdm), &data);
+  MergeDevmode(pdev->devmode, graphic::ddi::CallerDevmode(pdm), &data);
   std::array<uint8_t, kCurDevHtInfoSize> stored{};
   pdev->haveHtInfo = ReadCurDevHtInfo(data, stored);
   if (pdev->haveHtInfo) std::memcpy(&pdev->htInfo, stored.data(), sizeof pdev->htInfo);
@@ -252,32 +247,11 @@ ULONG WINAPI DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG c
 using namespace lm74::ddi;
 
 BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
-  // Other modes are not answered, and not reported as an error either.
-  if (dwMode != DRVQUERY_USERMODE) return FALSE;
-  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
-  if (!pBuffer || cbBuf < sizeof(DWORD)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const DWORD userMode = 1;
-  std::memcpy(pBuffer, &userMode, sizeof userMode);
-  return TRUE;
+  return graphic::ddi::QueryDriverInfo(kEntryRules, dwMode, pBuffer, cbBuf, pcbNeeded);
 }
 
 BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  // Too old an engine and too small a structure are the same refusal for this driver; the size
-  // is the structure's own, so the driver never writes past what the caller has.
-  if (iEngineVersion < kDriverVersion || cj < sizeof(DRVENABLEDATA)) {
-    SetLastError(ERROR_BAD_DRIVER_LEVEL);
-    return FALSE;
-  }
-  if (!pded) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  pded->iDriverVersion = kDriverVersion;
-  pded->c = sizeof kHooks / sizeof kHooks[0];
-  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  if (!graphic::ddi::FillEnableData(kEntryRules, kHooks, iEngineVersion, cj, pded)) return FALSE;
   if (!locksReady) {
     for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
     locksReady = true;
