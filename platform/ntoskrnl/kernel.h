@@ -136,6 +136,9 @@ struct DeviceIdentity {
 };
 using DeviceArrivalHook = void (*)(const DeviceIdentity& identity);
 KERNEL_API void SetDeviceArrivalHook(DeviceArrivalHook hook);
+// Called after a device node joined the tree (started or not) and after one left it.
+using DeviceTreeHook = void (*)();
+KERNEL_API void SetDeviceTreeHook(DeviceTreeHook hook);
 
 // ---- The user-mode entry: open files and requests on them ----
 using IoDone = std::function<void(NTSTATUS status, ULONG_PTR information)>;

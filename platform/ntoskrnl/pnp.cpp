@@ -74,6 +74,11 @@ std::vector<Interface>& Interfaces() {
 }
 std::atomic<InterfaceChangeHook> gInterfaceHook{nullptr};
 std::atomic<DeviceArrivalHook> gArrivalHook{nullptr};
+std::atomic<DeviceTreeHook> gTreeHook{nullptr};
+
+void TreeChanged() {
+  if (DeviceTreeHook hook = gTreeHook.load()) hook();
+}
 std::atomic<long> gStartNextPowerCalls{0};
 
 // The kernel's worker thread.
@@ -460,9 +465,12 @@ NTSTATUS DeviceArrived(PDEVICE_OBJECT pdo) {
   if (DeviceArrivalHook hook = gArrivalHook.load()) hook(node->identity);
   if (!NT_SUCCESS(status)) {
     node->state = DeviceState::Failed;
+    TreeChanged();
     return status;
   }
-  return StartNode(node);
+  status = StartNode(node);
+  TreeChanged();
+  return status;
 }
 
 void DeviceGone(PDEVICE_OBJECT pdo) {
@@ -575,6 +583,7 @@ void ForgetDevice(PDEVICE_OBJECT pdo) {
   SetNode(pdo, nullptr);
   delete node;
   ReleaseDevice(pdo);
+  TreeChanged();
 }
 
 // Called by the file code as files of a node open and close.
@@ -657,6 +666,7 @@ void RegisterRawInterface(const GUID& classGuid, const std::string& userPath, bo
 
 void SetInterfaceChangeHook(InterfaceChangeHook hook) { gInterfaceHook = hook; }
 void SetDeviceArrivalHook(DeviceArrivalHook hook) { gArrivalHook = hook; }
+void SetDeviceTreeHook(DeviceTreeHook hook) { gTreeHook = hook; }
 
 // ---- The worker ----
 bool KernelRunning() { return gRunning; }
