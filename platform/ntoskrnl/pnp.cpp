@@ -690,6 +690,14 @@ void StartKernel() {
       gWorkChanged.notify_all();
     }
   });
+  {
+    const auto& raw = Machine().raw;
+    auto section = raw.find("kernel");
+    if (section != raw.end()) {
+      auto fill = section->second.find("poolfill");
+      if (fill != section->second.end()) SetPoolFill(static_cast<int>(strtol(fill->second.c_str(), nullptr, 0)));
+    }
+  }
   // Registrations persist while the machine lives: a restarted kernel lists them as inactive.
   std::vector<InterfaceRecord> earlier = ReadPublished();
   {
