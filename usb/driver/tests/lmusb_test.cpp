@@ -526,12 +526,21 @@ TEST_F(LmUsbTest, AReadAndAWriteTakeTurnsOnTheOneStagedTransfer) {
 TEST_F(LmUsbTest, AStalledPipeFailsTheTransferAndIsResetForTheNext) {
   ASSERT_EQ(Plug(), STATUS_SUCCESS);
   OpenAll();
+  // Whether the halt is met while later pieces are still being submitted (a submit error: the
+  // driver resets the pipe at once) or after all went out depends on the bus worker's pace, so
+  // the printer holds the endpoint until every piece is queued, then stalls.
+  printer_->HoldOut(true);
+  Outcome first;
+  std::vector<uint8_t> data = Pattern(200, 8);
+  File(1).Write(data.data(), static_cast<ULONG>(data.size()), 1, first.Callback());  // back once all are sent
   printer_->SetOutStall(true);
-  ULONG_PTR info = 7;
+  printer_->HoldOut(false);
+  ASSERT_TRUE(first.Wait());
   // The stall comes after the pieces were sent: the client sees a short count (none moved).
-  EXPECT_EQ(Write(Pattern(200, 8), &info), STATUS_SUCCESS);
-  EXPECT_EQ(info, 0u);
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(first.information, 0u);
   printer_->SetOutStall(false);
+  ULONG_PTR info = 7;
   // The halted pipe refuses the next transfer at once; the driver resets the pipe.
   EXPECT_FALSE(NT_SUCCESS(Write({1, 2}, &info)));
   EXPECT_EQ(info, 0u);
