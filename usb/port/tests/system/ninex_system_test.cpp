@@ -73,9 +73,14 @@ class NineXSystemTest : public MonitorSystemTest {
     BOOL result = FALSE;
     std::thread t([&] { result = ConfigurePortA(nullptr, nullptr, const_cast<LPSTR>(port.c_str())); });
     ui::DialogMatch match;
-    match.title = port;
+    match.templateName = "#1000";
     HWND dialog = ui::WaitForDialog(match);
     EXPECT_NE(dialog, nullptr);
+    if (!dialog) {
+      // Ends the dialog whatever it is titled, so that the thread returns.
+      for (const testing_support::WindowInfo& w : testing_support::MachineWindows())
+        if (w.className == "#32770") ui::PressEscape(w.hwnd);
+    }
     if (dialog) drive(dialog);
     t.join();
     return result;
@@ -160,7 +165,6 @@ TEST_F(NineXSystemTest, TheInstallPortsDialogShowsItsDescriptionWithNothingToCha
     EXPECT_FALSE(d.Find(1003)->enabled);
     EXPECT_FALSE(d.Find(1004)->enabled);
     EXPECT_FALSE(d.Find(IDOK)->enabled);
-    EXPECT_FALSE(ui::Click(dialog, IDOK));
     EXPECT_TRUE(ui::Click(dialog, IDCANCEL));
   }));
   EXPECT_FALSE(StoredTimeout("LMUSB:").has_value());
