@@ -156,10 +156,11 @@ TEST_F(UsbPrintTest, ALabelPrintedByAnApplicationReachesThePrinterOverUsb) {
 
 TEST_F(UsbPrintTest, TheStatusReplyComesBackThroughReadPort) {
   SetUpChain();
-  ASSERT_TRUE(PrintLabel(platform::Utf8ToUtf16(kUsbPrinter), nullptr));
-  // The same monitor the spooler loaded, as a language monitor calls it.
+  // The same monitor the spooler loaded, as a language monitor calls it; taken while none of its
+  // ports is open, since initialising the module again restarts the monitor.
   LPMONITOREX ex = NtTable();
   ASSERT_NE(ex, nullptr);
+  ASSERT_TRUE(PrintLabel(platform::Utf8ToUtf16(kUsbPrinter), nullptr));
   std::u16string name = platform::Utf8ToUtf16(kPort);
   HANDLE port = nullptr;
   ASSERT_TRUE(ex->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(name.data()), &port));
