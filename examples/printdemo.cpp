@@ -179,7 +179,15 @@ bool PrintOverUsb(const std::vector<Picture>& pictures, const fs::path& bin, std
     HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
     ok = h != nullptr;
     if (!ok) std::fprintf(stderr, "printdemo: no printer on %s (error %u)\n", kUsbPort, GetLastError());
-    else ClosePrinter(h);
+    if (ok) {
+      // No language monitor stands between the driver and this port, so the printer's stored
+      // default options turn UseMonitor off, as the FILE: printer's do: the printer gets the
+      // plain stream. 40 bytes: size 40, flags with bit 10 (UseMonitor), UseMonitor 0.
+      BYTE options[40] = {0x28, 0, 0, 0, 0, 0x04};
+      ok = SetPrinterDataW(h, const_cast<LPWSTR>(u"RegDefaultOptions"), REG_BINARY, options, sizeof options) ==
+           ERROR_SUCCESS;
+      ClosePrinter(h);
+    }
   }
   if (ok) std::printf("emulated VR-1180 plugged in: port %s\n", kUsbPort);
   ok = ok && PrintPictures(pictures, kUsbPrinter, nullptr);

@@ -13,7 +13,6 @@
 #include <iterator>
 
 #include "common/port_control_ids.h"
-#include "gdi32/printer_dc.h"
 #include "kernel32/text.h"
 #include "page_png.h"
 #include "raster_decoder.h"
@@ -70,6 +69,11 @@ class UsbPrintTest : public MonitorSystemTest {
     p.pDriverName = const_cast<LPSTR>("Corvane VR-1180");
     HANDLE h = AddPrinterA(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
     ASSERT_NE(h, nullptr) << GetLastError();
+    // No language monitor stands between the driver and the port: the USB printer's stored
+    // default options turn UseMonitor off as the FILE: printer's do, so both get the plain stream.
+    BYTE options[40] = {0x28, 0, 0, 0, 0, 0x04};
+    EXPECT_EQ(SetPrinterDataA(h, const_cast<LPSTR>("RegDefaultOptions"), REG_BINARY, options, sizeof options),
+              static_cast<DWORD>(ERROR_SUCCESS));
     ClosePrinter(h);
   }
 
@@ -82,8 +86,14 @@ class UsbPrintTest : public MonitorSystemTest {
     bool ok = StartDocW(dc, &doc) > 0 && StartPage(dc) > 0;
     ok = ok && PatBlt(dc, 10, 10, width - 20, 4, BLACKNESS) && PatBlt(dc, 10, height - 14, width - 20, 4, BLACKNESS) &&
          PatBlt(dc, 10, 10, 4, height - 20, BLACKNESS) && PatBlt(dc, width - 14, 10, 4, height - 20, BLACKNESS);
-    ok = ok && platform::gdi::PrinterFillRect(dc, RECT{40, 40, 200, 120}, 0);
-    ok = ok && platform::gdi::PrinterText(dc, 40, 150, u"USB LABEL", 0, 3);
+    const RECT box{40, 40, 200, 120};
+    ok = ok && FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    HFONT font = CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    ok = ok && TextOutW(dc, 40, 150, u"USB LABEL", 9);
+    SelectObject(dc, old);
+    DeleteObject(font);
     ok = ok && EndPage(dc) > 0 && EndDoc(dc) > 0;
     DeleteDC(dc);
     return ok;
@@ -131,9 +141,11 @@ TEST_F(UsbPrintTest, ALabelPrintedByAnApplicationReachesThePrinterOverUsb) {
   ASSERT_TRUE(PrintLabel(kFilePrinter, u"C:\\Output\\label.prn"));
   std::vector<uint8_t> viaFile = ReadHostBytes("C:\\Output\\label.prn");
   ASSERT_FALSE(viaFile.empty());
-  // What the printer decodes from its bulk endpoint is the page the file holds.
+  // The printer's bulk endpoint took the stream the file holds, byte for byte, and decodes it
+  // into the same page.
   std::vector<uint8_t> viaUsb = printer_->Received();
   ASSERT_FALSE(viaUsb.empty());
+  EXPECT_EQ(testing_support::Hex(viaUsb), testing_support::Hex(viaFile));
   printer::DecodedStream usb, file;
   ASSERT_TRUE(printer::DecodeRasterStream(viaUsb, {}, usb)) << usb.message << " at " << usb.errorOffset;
   ASSERT_TRUE(printer::DecodeRasterStream(viaFile, {}, file)) << file.message;
