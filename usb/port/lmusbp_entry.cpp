@@ -83,9 +83,7 @@ INT_PTR CALLBACK ConfigureDialogProc(HWND dialog, UINT message, WPARAM wParam, L
     case WM_INITDIALOG: {
       fields = reinterpret_cast<MonitorUi::ConfigureFields*>(lParam);
       TlsSetValue(dialogSlot, fields);
-      // The title through the wide call: the layer's ANSI dialogs keep a WM_SETTEXT caption as
-      // if it were wide.
-      SetWindowTextW(dialog, reinterpret_cast<LPCWSTR>(fields->title.c_str()));
+      SetWindowTextA(dialog, Narrow(fields->title).c_str());
       SetDlgItemTextA(dialog, kIdProduct, Narrow(fields->product).c_str());
       SetDlgItemTextA(dialog, kIdSerial, Narrow(fields->serial).c_str());
       SendDlgItemMessageA(dialog, kIdUpDown, UDM_SETRANGE, 0, MAKELONG(60, 5));

@@ -136,6 +136,7 @@ TEST_F(NineXSystemTest, ConfigureDialogStoresTheTimeOutClampedToItsRange) {
       ui::Dialog d;
       ASSERT_TRUE(ui::Read(dialog, &d));
       EXPECT_EQ(d.templateName, "#1000");
+      EXPECT_EQ(d.title, kPortA);  // the port's name is the dialog's caption
       ASSERT_NE(d.Find(1002), nullptr);
       EXPECT_EQ(d.Find(1002)->text, "VR-1180");
       EXPECT_EQ(d.Find(1001)->text, "A11800001");
