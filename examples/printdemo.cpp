@@ -165,7 +165,7 @@ bool PrintOverUsb(const std::vector<Picture>& pictures, const fs::path& bin, std
   }
   bool ok = machine_admin::InstallManifest(install / "lmusbp2.ini", bin, &log, &error);
   if (!ok) std::fprintf(stderr, "printdemo: %s\n", error.c_str());
-  // The monitor's own table, taken while none of its ports is open (taking it restarts it).
+  // The monitor's own table, as a language monitor would reach it.
   LPMONITOREX monitor = nullptr;
   if (HMODULE m = GetModuleHandleA("lmusbp2.dll"))
     if (auto init = reinterpret_cast<PFN_InitializePrintMonitor>(reinterpret_cast<void*>(GetProcAddress(m, "InitializePrintMonitor"))))

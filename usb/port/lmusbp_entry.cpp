@@ -155,8 +155,10 @@ BOOL WINAPI LmGetPrinterDataFromPort(HANDLE port, DWORD id, TSTR valueName, TSTR
 BOOL WINAPI LmSetPortTimeOuts(HANDLE, LPCOMMTIMEOUTS, DWORD) { return TRUE; }
 
 // Makes and starts the monitor. A spooler that initialises the module again (it dropped the
-// monitor without unloading the module) gets one that reads the registry afresh.
+// monitor without unloading the module) gets one that reads the registry afresh; while a port
+// handle is still open the running monitor stays, since the handle is its port record.
 bool StartMonitor() {
+  if (monitor && monitor->HasOpenPorts()) return true;
   delete monitor;
   monitor = nullptr;
   MonitorTexts texts;

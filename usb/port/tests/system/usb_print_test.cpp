@@ -168,14 +168,15 @@ TEST_F(UsbPrintTest, ALabelPrintedByAnApplicationReachesThePrinterOverUsb) {
 
 TEST_F(UsbPrintTest, TheStatusReplyComesBackThroughReadPort) {
   SetUpChain();
-  // The same monitor the spooler loaded, as a language monitor calls it; taken while none of its
-  // ports is open, since initialising the module again restarts the monitor.
+  // The same monitor the spooler loaded, as a language monitor calls it. Initialising the module
+  // again while a port is open keeps the running monitor, whose record the handle is.
+  ASSERT_TRUE(PrintLabel(platform::Utf8ToUtf16(kUsbPrinter), nullptr));
   LPMONITOREX ex = NtTable();
   ASSERT_NE(ex, nullptr);
-  ASSERT_TRUE(PrintLabel(platform::Utf8ToUtf16(kUsbPrinter), nullptr));
   std::u16string name = platform::Utf8ToUtf16(kPort);
   HANDLE port = nullptr;
   ASSERT_TRUE(ex->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(name.data()), &port));
+  ASSERT_EQ(NtTable(), ex);
   ASSERT_TRUE(ex->Monitor.pfnStartDocPort(port, nullptr, 1, 1, nullptr)) << GetLastError();
   BYTE status[4]{};
   DWORD got = 0;
