@@ -5,7 +5,11 @@
 #include <new>
 #include <string>
 
+#include <commctrl.h>
+
 #include "ini_text.h"
+#include "os_version.h"
+#include "resource_ids.h"
 #include "port_control_ids.h"
 #include "port_registry.h"
 #include "status_query.h"
@@ -229,11 +233,53 @@ BOOL WINAPI OpenPort(LPWSTR name, PHANDLE handle) {
 
 BOOL WINAPI ClosePort(HANDLE) { return TRUE; }
 
-BOOL WINAPI AddPortW(LPWSTR, HWND, LPWSTR monitorName) {
+namespace {
+
+// Held for as long as the operation runs; other programs test for its existence.
+class OperationMutex {
+ public:
+  explicit OperationMutex(const char16_t* operation)
+      : handle_(CreateMutexW(nullptr, TRUE, OperationMutexName(operation, GetWindowsVersion()).c_str())) {}
+  ~OperationMutex() {
+    if (!handle_) return;
+    ReleaseMutex(handle_);
+    CloseHandle(handle_);
+  }
+  OperationMutex(const OperationMutex&) = delete;
+  OperationMutex& operator=(const OperationMutex&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+// The dialogs take the input state of the spooler client's window, so they come up in front of it.
+class AttachedInput {
+ public:
+  explicit AttachedInput(HWND window) {
+    DWORD other = window ? GetWindowThreadProcessId(window, nullptr) : 0;
+    if (other && other != self_) attached_ = AttachThreadInput(self_, other, TRUE) ? other : 0;
+  }
+  ~AttachedInput() {
+    if (attached_) AttachThreadInput(self_, attached_, FALSE);
+  }
+  AttachedInput(const AttachedInput&) = delete;
+  AttachedInput& operator=(const AttachedInput&) = delete;
+
+ private:
+  DWORD self_ = GetCurrentThreadId();
+  DWORD attached_ = 0;
+};
+
+}  // namespace
+
+BOOL WINAPI AddPortW(LPWSTR, HWND window, LPWSTR monitorName) {
   if (!monitorName || lstrcmpiW(monitorName, kMonitorName) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  OperationMutex mutex(u"Add");
+  AttachedInput input(window);
+  // Test and set in one step: two spooler threads must not both open a wizard.
   if (wizardOpen.exchange(true)) {
     MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", u"IDS_ADD_PORT_LIMIT", u"TITLE", MB_ICONEXCLAMATION, nullptr);
     SetLastError(ERROR_CANCELLED);
@@ -254,11 +300,15 @@ BOOL WINAPI ConfigurePortW(LPWSTR, HWND window, LPWSTR portName) {
     SetLastError(ERROR_UNKNOWN_PORT);
     return FALSE;
   }
+  OperationMutex mutex(u"Configure");
   if (configureOpen.exchange(true)) {
     MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", u"IDS_CONF_PORT_LIMIT", u"TITLE", MB_ICONEXCLAMATION, nullptr);
     return TRUE;
   }
-  PortFunctionsFor(mode)->DispConfigPort(window, portName);
+  {
+    AttachedInput input(window);
+    PortFunctionsFor(mode)->DispConfigPort(window, portName);
+  }
   configureOpen.store(false);
   return TRUE;
 }
@@ -554,12 +604,17 @@ std::atomic<bool> sectionReady{false};
 
 }  // namespace
 
+HINSTANCE cvnsmon::MonitorInstance() { return hInst; }
+
 // The DLL's entry: keeps the instance and sets up the lock of the port list. TRUE always.
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     hInst = instance;
     if (!sectionReady.exchange(true)) InitializeCriticalSection(&SpoolerSection);
     DisableThreadLibraryCalls(instance);
+    InitCommonControls();
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&classes);
   }
   return TRUE;
 }
@@ -573,11 +628,14 @@ extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR) {
   LeaveSplSem();
   WSADATA data{};
   std::u16string message;
+  WCHAR text[256] = {};
   if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
-    message = u"Check if TCP/IP is set correctly in the properties of the network.";
+    LoadStringW(hInst, IDS_WINSOCK_MISSING, text, 256);
+    message = text;
   } else if (data.wVersion != MAKEWORD(1, 1)) {
     WSACleanup();
-    message = std::u16string(kMonitorName) + u" is not operated correctly by this WinSock version.";
+    LoadStringW(hInst, IDS_WINSOCK_VERSION, text, 256);
+    message = cvnsmon::FormatFirstArgument(text, kMonitorName);
   }
   if (!message.empty()) {
     // Shown outside the lock: the box waits for the user.
