@@ -10,11 +10,20 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "dialog_layout.h"
 #include "ini_text.h"
+#include "monitor.h"
+#include "os_version.h"
 #include "raw_tcp_receiver.h"
 #include "print_server_emulator.h"
 #include "status_query.h"
+#include "test_hooks.h"
+#include "testing/dialog_automation.h"
 #include "testing/machine_fixture.h"
+#include "testing/window_automation.h"
 #include "ws2/network_map.h"
 
 namespace {
@@ -305,6 +314,193 @@ TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
   WCHAR path[MAX_PATH];
   ASSERT_TRUE(GetIniFilePath(u"Qendlg.ini", path, MAX_PATH));
   EXPECT_TRUE(std::u16string(path) == u"C:\\Program Files\\Corvane\\NS5000\\Qendlg.ini");
+}
+
+TEST(OsVersion, WindowsVersionsAndMutexNames) {
+  struct Case { DWORD platform, major, minor; int version; };
+  const Case kCases[] = {{VER_PLATFORM_WIN32_WINDOWS, 4, 0, 1}, {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 2},
+                         {VER_PLATFORM_WIN32_WINDOWS, 4, 90, 2}, {VER_PLATFORM_WIN32_NT, 4, 0, 3},
+                         {VER_PLATFORM_WIN32_NT, 5, 0, 4},       {VER_PLATFORM_WIN32_NT, 5, 1, 5},
+                         {VER_PLATFORM_WIN32_NT, 5, 2, 5},       {VER_PLATFORM_WIN32_NT, 6, 0, 0},
+                         {VER_PLATFORM_WIN32_NT, 3, 51, 0},      {0, 4, 0, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.platform << " " << c.major << "." << c.minor);
+    EXPECT_EQ(WindowsVersionFrom(c.platform, c.major, c.minor), c.version);
+  }
+  EXPECT_TRUE(OperationMutexName(u"Add", 3) == u"Add Corvane NS-5000 Port");
+  EXPECT_TRUE(OperationMutexName(u"Configure", 4) == u"Global\\Configure Corvane NS-5000 Port");
+  EXPECT_TRUE(OperationMutexName(u"Add", 5) == u"Global\\Add Corvane NS-5000 Port");
+}
+
+// The retry dialog as the sender meets it: the monitor's own parts, with the dialog template of
+// the installed DLL.
+class RetryDialogTest : public CvnsmonTest {
+ protected:
+  void SetUp() override {
+    CvnsmonTest::SetUp();
+    Install();
+    module_ = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+    ASSERT_NE(module_, nullptr) << GetLastError();
+    SetResourceModuleForTests(module_);
+    entry_.pName = name_;
+    entry_.socket = INVALID_SOCKET;
+    entry_.hSpoolFile = INVALID_HANDLE_VALUE;
+    entry_.state = kStateTimeout;
+  }
+  void TearDown() override {
+    if (decider_.joinable()) decider_.join();
+    SendRetryDlgExt(&entry_);
+    if (entry_.hPrinter) ClosePrinter(entry_.hPrinter);
+    SetResourceModuleForTests(nullptr);
+    if (module_) FreeLibrary(module_);
+    CvnsmonTest::TearDown();
+  }
+
+  // The sender's question, asked on a thread of its own as the spooler's port thread asks it.
+  void Ask() {
+    decided_ = -1;
+    decider_ = std::thread([this] { decided_ = ChkRetryFromError(&entry_); });
+  }
+  int Decision() {
+    if (decider_.joinable()) decider_.join();
+    return decided_.load();
+  }
+  HWND WaitForRetryDialog() {
+    testing_support::ui::DialogMatch m;
+    m.templateName = "#280";
+    return testing_support::ui::WaitForDialog(m);
+  }
+  // A job held in a paused queue, for the dialog's Cancel to cancel.
+  void HoldAJob() {
+    HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+    ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DOC_INFO_1A doc{const_cast<LPSTR>("held"), nullptr, const_cast<LPSTR>("RAW")};
+    entry_.jobId = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(entry_.jobId, 0u);
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(h, const_cast<char*>("abc"), 3, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    entry_.hPrinter = h;
+  }
+  bool JobExists() {
+    DWORD needed = 0;
+    GetJobA(entry_.hPrinter, entry_.jobId, 1, nullptr, 0, &needed);
+    if (!needed) return false;
+    std::vector<BYTE> b(needed);
+    return GetJobA(entry_.hPrinter, entry_.jobId, 1, b.data(), needed, &needed) &&
+           !(reinterpret_cast<JOB_INFO_1A*>(b.data())->Status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED));
+  }
+
+  HMODULE module_ = nullptr;
+  WCHAR name_[16] = u"ZORIZ0A1B2C:";
+  PortEntry entry_{};
+  std::thread decider_;
+  std::atomic<int> decided_{-1};
+};
+
+TEST_F(RetryDialogTest, ShowsTheInstalledTextsInItsLayoutAndRetriesWhenAsked) {
+  // At the real pace the first ten seconds leave time to read and click.
+  Configure([](platform::MachineSettings& s) { s.timeScale = 1; });
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  testing_support::ui::Dialog shown;
+  ASSERT_TRUE(testing_support::ui::Read(d, &shown));
+  EXPECT_EQ(shown.title, "Print-Server Retry");
+  EXPECT_FALSE(shown.owner);
+  struct Expect { int id; const char* text; int x, y, cx, cy; };
+  const Expect kControls[] = {{281, "Retry", 207, 63, 88, 21},
+                              {2, "Cancel", 306, 63, 88, 21},
+                              {282, "The print server does not take data.\tRetrying.", 65, 15, 508, 46},
+                              {283, "ZORIZ0A1B2C:", 12, 54, 88, 21}};
+  // Read rectangles are on the screen; the layout is in the dialog's client area.
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(d, &origin));
+  for (const Expect& c : kControls) {
+    SCOPED_TRACE(c.id);
+    const testing_support::ui::Control* control = shown.Find(c.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->text, c.text);
+    EXPECT_EQ(control->rect.left - origin.x, c.x);
+    EXPECT_EQ(control->rect.top - origin.y, c.y);
+    EXPECT_EQ(control->rect.right - control->rect.left, c.cx);
+    EXPECT_EQ(control->rect.bottom - control->rect.top, c.cy);
+  }
+  RECT frame{};
+  ASSERT_TRUE(GetWindowRect(d, &frame));
+  EXPECT_EQ(frame.right - frame.left, 599);
+  EXPECT_EQ(frame.bottom - frame.top, 120 + GetSystemMetrics(SM_CYCAPTION) - 19);
+  // The sender waits for the user.
+  EXPECT_EQ(decided_.load(), -1);
+  ASSERT_TRUE(testing_support::ui::Click(d, 281));
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d));
+  // A second question while no dialog is up shows a new one.
+  Ask();
+  HWND again = WaitForRetryDialog();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(testing_support::ui::Click(again, IDCANCEL));
+  EXPECT_EQ(Decision(), 0);
+}
+
+TEST_F(RetryDialogTest, CancelInTheFirstSecondsOnlyEndsTheDialog) {
+  Configure([](platform::MachineSettings& s) { s.timeScale = 1; });
+  HoldAJob();
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(testing_support::ui::Click(d, IDCANCEL));
+  EXPECT_EQ(Decision(), 0);
+  EXPECT_TRUE(JobExists());
+}
+
+TEST_F(RetryDialogTest, WithoutAnAnswerItRetriesAloneUntilCancelledWhichCancelsTheJob) {
+  HoldAJob();
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  // After ten (machine) seconds the sender goes on by itself while the dialog stays up.
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_EQ(entry_.retryAnswer.load(), 2);
+  EXPECT_TRUE(IsWindow(d));
+  // A further failure meanwhile does not stack a second dialog.
+  EXPECT_EQ(ChkRetryFromError(&entry_), 1);
+  ASSERT_TRUE(testing_support::ui::Click(d, IDCANCEL));
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d));
+  EXPECT_TRUE(WaitFor([&] { return !JobExists(); }));
+}
+
+TEST_F(RetryDialogTest, ClosesByItselfOnceDataFlowsAgain) {
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Decision(), 1);
+  SendRetryDlgExt(&entry_);
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d, 3000));
+  EXPECT_FALSE(entry_.retryShown.load());
+}
+
+TEST_F(RetryDialogTest, OtherFailuresAskWithARetryCancelBox) {
+  struct Case { DWORD state; const char* text; int answer; int decision; };
+  const Case kCases[] = {
+      {kStateNoConnect, "The print server cannot be reached.", IDRETRY, 1},
+      {kStateSocketError, "The job could not be sent to the print server.", IDCANCEL, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    testing_support::ClearMessageBoxes();
+    testing_support::ScriptMessageBox(c.answer, c.text);
+    entry_.state = c.state;
+    entry_.jobOffset = 5000;
+    EXPECT_EQ(ChkRetryFromError(&entry_), c.decision);
+    // The whole job is sent again.
+    EXPECT_EQ(entry_.jobOffset, 0u);
+    auto boxes = testing_support::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].style & 0xFF, DWORD(MB_RETRYCANCEL | MB_ICONEXCLAMATION));
+    EXPECT_EQ(boxes[0].caption, "Corvane NS-5000 Port Error");
+  }
+  testing_support::ClearMessageBoxScript();
 }
 
 }  // namespace
