@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "testing/dialog_automation.h"
 #include "testing/machine_fixture.h"
 #include "testing/window_automation.h"
+#include "kernel32/faults.h"
+#include "winspool/spooler.h"
 #include "ws2/network_map.h"
 
 namespace {
@@ -98,6 +101,7 @@ class CvnsmonTest : public testing_support::MachineTest {
       n["address"] = "192.168.1.10";
       n["netmask"] = "255.255.255.0";
       n["ns5000a"] = "192.168.1.50";
+      n["ns5000b"] = "192.168.1.51";
       s.timeScale = 20;
       s.spoolerRetrySeconds = 1;
     });
@@ -149,13 +153,18 @@ class CvnsmonTest : public testing_support::MachineTest {
     AddPortKey("ZORIZ0A1B2C:", 0, "192.168.1.50");
     AddPortKey("LMLANA:", 0, "192.168.1.50");
     AddPortKey("BADMODE:", 5, "192.168.1.50");
+    AddDriver("Label Driver");
+  }
+
+  // A graphics driver stand-in under this name: the tests print RAW data.
+  void AddDriver(const char* name) {
     char dirText[MAX_PATH];
     DWORD needed = 0;
     ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dirText), sizeof dirText, &needed));
     WriteHostFile(std::string(dirText) + "\\drv.dll", "driver");
     DRIVER_INFO_3A d{};
     d.cVersion = 3;
-    d.pName = const_cast<LPSTR>("Label Driver");
+    d.pName = const_cast<LPSTR>(name);
     d.pDriverPath = const_cast<LPSTR>("drv.dll");
     ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
   }
@@ -186,6 +195,45 @@ class CvnsmonTest : public testing_support::MachineTest {
   }
 
   static std::string Bytes(const psemu::RawJob& j) { return std::string(j.bytes.begin(), j.bytes.end()); }
+
+  // A job's data of `size` bytes, started and ended without waiting for the port.
+  std::string SubmitJob(HANDLE h, size_t size, DWORD* jobId = nullptr) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    DOC_INFO_1A doc{const_cast<LPSTR>("label"), nullptr, const_cast<LPSTR>("RAW")};
+    DWORD id = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(id, 0u);
+    if (jobId) *jobId = id;
+    for (size_t at = 0; at < size; at += 1 << 20) {
+      DWORD written = 0;
+      DWORD n = static_cast<DWORD>(std::min<size_t>(1 << 20, size - at));
+      EXPECT_TRUE(WritePrinter(h, data.data() + at, n, &written));
+    }
+    EXPECT_TRUE(EndDocPrinter(h));
+    return data;
+  }
+
+  // What the spooler holds of a job (its last error, status and state); nothing once it is gone.
+  static std::optional<spooler::JobRecord> JobRecord(DWORD id) {
+    for (const spooler::JobRecord& j : spooler::Jobs(""))
+      if (j.id == id) return j;
+    return std::nullopt;
+  }
+
+  static bool Asked(psemu::PrintServerEmulator& status, const std::string& name) {
+    bool found = false;
+    status.WithCore([&](psemu::PrintServerCore& c) {
+      for (auto& n : c.StatusAsked()) found = found || n == name;
+    });
+    return found;
+  }
+
+  psemu::PrintServerOptions StatusOptions() const {
+    psemu::PrintServerOptions o;
+    o.address = server_;
+    o.ipx = false;
+    return o;
+  }
 
   uint32_t server_ = 0;
 };
@@ -245,11 +293,12 @@ TEST_F(CvnsmonTest, RefusedConnectionIsRetriedByTheSpoolerUntilTheServerListens)
   std::string data = PrintJob(h, 50000, 8192);
   // Nothing listens yet: the port reports "not ready" and the spooler tries again later.
   ASSERT_TRUE(WaitFor([&] {
-    DWORD needed = 0;
-    GetPrinterA(h, 2, nullptr, 0, &needed);
+    DWORD needed = 0, count = 0;
+    EnumJobsA(h, 0, 1, 2, nullptr, 0, &needed, &count);
     std::vector<BYTE> b(needed ? needed : 1);
-    return GetPrinterA(h, 2, b.data(), needed, &needed) &&
-           (reinterpret_cast<PRINTER_INFO_2A*>(b.data())->Status != 0 || true);
+    if (!EnumJobsA(h, 0, 1, 2, b.data(), needed, &needed, &count) || count != 1) return false;
+    auto r = JobRecord(reinterpret_cast<JOB_INFO_2A*>(b.data())->JobId);
+    return r && r->lastError == ERROR_NOT_READY && (r->status & JOB_STATUS_ERROR);
   }));
   ASSERT_TRUE(receiver.Start());
   ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j.back().complete; }, std::chrono::milliseconds(60000)));
@@ -258,30 +307,215 @@ TEST_F(CvnsmonTest, RefusedConnectionIsRetriedByTheSpoolerUntilTheServerListens)
   ClosePrinter(h);
 }
 
-TEST_F(CvnsmonTest, ConnectionResetMidJobFailsTheJobHonestly) {
+TEST_F(CvnsmonTest, ConnectionEndedMidJobFailsTheJobHonestly) {
   Install();
-  psemu::RawTcpReceiver receiver(server_);
-  receiver.SetFaults({false, 4096, 0, 100000});
-  ASSERT_TRUE(receiver.Start());
-  psemu::PrintServerOptions o;
-  o.address = server_;
-  o.ipx = false;
-  psemu::PrintServerEmulator status(o);
+  psemu::PrintServerEmulator status(StatusOptions());
   ASSERT_TRUE(status.Start());
   HANDLE h = MakePrinter("ZORIZ0A1B2C:");
-  PrintJob(h, 1000000, 65536);
-  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j[0].complete; }, std::chrono::milliseconds(60000)));
-  auto jobs = receiver.Jobs();
-  EXPECT_TRUE(jobs[0].reset);
-  EXPECT_EQ(jobs[0].bytes.size(), 100000u);
-  // A socket error asks no status (there is no connection) and a raw stream is never resumed
-  // on a new connection: the job fails until it is deleted.
-  SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+  struct Case { const char* name; psemu::RawTcpFaults faults; bool serverReset; };
+  const Case kCases[] = {{"reset", {false, 4096, 0, 100000, 0}, true}, {"closed", {false, 4096, 0, 0, 100000}, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    psemu::RawTcpReceiver receiver(server_);
+    receiver.SetFaults(c.faults);
+    ASSERT_TRUE(receiver.Start());
+    DWORD id = 0;
+    SubmitJob(h, 1000000, &id);
+    ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j[0].complete; }, std::chrono::milliseconds(60000)));
+    auto jobs = receiver.Jobs();
+    EXPECT_EQ(jobs[0].reset, c.serverReset);
+    EXPECT_EQ(jobs[0].bytes.size(), 100000u);
+    // The send fails with a write fault; a raw stream is never resumed on a new connection, so
+    // the job fails until it is deleted.
+    ASSERT_TRUE(WaitFor([&] {
+      auto r = JobRecord(id);
+      return r && r->lastError == ERROR_WRITE_FAULT && (r->status & JOB_STATUS_ERROR);
+    }));
+    SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+    ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+    EXPECT_EQ(receiver.Connections(), 1);
+  }
+  ClosePrinter(h);
+  // A socket error asks no status: there is no connection to ask about.
+  EXPECT_FALSE(Asked(status, "prn1"));
+}
+
+TEST_F(CvnsmonTest, UnreachableServersFailWithNotReadyAndNoStatusQuery) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  // A name nothing resolves, and a server that refuses (nothing listens on its port).
+  AddPortKey("NONAME:", 0, "nosuchhost");
+  AddPortKey("REFUSED:", 0, "192.168.1.51");
+  HANDLE h = MakePrinter("NONAME:");
+  for (const char* port : {"NONAME:", "REFUSED:"}) {
+    SCOPED_TRACE(port);
+    PRINTER_INFO_2A* p = nullptr;
+    DWORD needed = 0;
+    GetPrinterA(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> b(needed);
+    ASSERT_TRUE(GetPrinterA(h, 2, b.data(), needed, &needed));
+    p = reinterpret_cast<PRINTER_INFO_2A*>(b.data());
+    p->pPortName = const_cast<LPSTR>(port);
+    p->pSecurityDescriptor = nullptr;
+    ASSERT_TRUE(SetPrinterA(h, 2, b.data(), 0)) << GetLastError();
+    DWORD id = 0;
+    SubmitJob(h, 20000, &id);
+    ASSERT_TRUE(WaitFor([&] {
+      auto r = JobRecord(id);
+      return r && r->lastError == ERROR_NOT_READY && (r->status & JOB_STATUS_ERROR) && r->sent == 0;
+    }));
+    SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+    ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+  }
+  ClosePrinter(h);
+  EXPECT_FALSE(Asked(status, "prn1"));
+}
+
+TEST_F(CvnsmonTest, ConnectRetriesWhileTheLocalAddressIsInUse) {
+  Install();
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  struct Case { const char* name; int busy; };
+  // Three busy tries are waited out within the write; after ten the write fails and the
+  // spooler's next try connects.
+  const Case kCases[] = {{"three", 3}, {"ten", 10}};
+  int jobs = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::faults::Arm("connect", 1, c.busy);
+    std::string data = SubmitJob(h, 300000);
+    ++jobs;
+    ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return int(j.size()) == jobs && j.back().complete; },
+                        std::chrono::milliseconds(60000)));
+    EXPECT_TRUE(Bytes(receiver.Jobs().back()) == data);
+    EXPECT_FALSE(receiver.Jobs().back().reset);
+    EXPECT_EQ(receiver.Connections(), jobs);
+    platform::faults::DisarmAll();
+  }
+  ClosePrinter(h);
+}
+
+TEST_F(CvnsmonTest, StalledServerTimesOutTheWriteKeepsTheConnectionAndFollowsThePrinter) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  status.WithCore([](psemu::PrintServerCore& c) { c.SetPrinterStatusByte(0x0C); });  // paper out
+  psemu::RawTcpReceiver receiver(server_);
+  receiver.SetFaults({true, 65536, 0, 0, 0});
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  // More than the sockets buffer, so the sender meets the stall.
+  DWORD id = 0;
+  std::string data = SubmitJob(h, 8 << 20, &id);
+  // No progress for the job's time-out: the printer's status, asked of the server, decides.
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = JobRecord(id);
+    return r && r->lastError == ERROR_OUT_OF_PAPER && (r->status & JOB_STATUS_ERROR);
+  }, std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(Asked(status, "prn1"));
+  // The port has a job open: the monitor does not delete it under the job (asked directly, as
+  // the spooler refuses by itself while a printer uses the port).
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+  ASSERT_NE(module, nullptr);
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(GetProcAddress(module, "InitializePrintMonitor"));
+  ASSERT_NE(init, nullptr);
+  WCHAR root[] = u"";
+  LPMONITOREX monitor = init(root);
+  ASSERT_NE(monitor, nullptr);
+  WCHAR port[] = u"ZORIZ0A1B2C:";
+  EXPECT_FALSE(monitor->Monitor.pfnDeletePort(nullptr, nullptr, port));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+  // Paper loaded and the server reading again: the same connection carries the rest.
+  status.WithCore([](psemu::PrintServerCore& c) { c.SetPrinterStatusByte(0x04); });
+  receiver.SetFaults({});
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; },
+                      std::chrono::milliseconds(60000)));
+  EXPECT_FALSE(receiver.Jobs()[0].reset);
+  EXPECT_TRUE(Bytes(receiver.Jobs()[0]) == data);
+  EXPECT_EQ(receiver.Connections(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+  ClosePrinter(h);
+  EXPECT_TRUE(monitor->Monitor.pfnDeletePort(nullptr, nullptr, port)) << GetLastError();
+  FreeLibrary(module);
+}
+
+TEST_F(CvnsmonTest, JobDeletedDuringTheTransferResetsTheConnectionAndResetsTheServer) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  psemu::RawTcpReceiver receiver(server_);
+  receiver.SetFaults({true, 65536, 0, 0, 0});
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  DWORD id = 0;
+  SubmitJob(h, 8 << 20, &id);
+  ASSERT_TRUE(WaitFor([&] { return receiver.Connections() == 1; }));
+  // The user deletes the job while the sender waits on the stalled connection; the job watch
+  // sees it and the send stops.
+  ASSERT_TRUE(SetJobA(h, id, 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; },
+                      std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(receiver.Jobs()[0].reset);
+  EXPECT_TRUE(WaitFor([&] { return Asked(status, "LM RESET"); }));
+  EXPECT_TRUE(WaitFor([&] { return !JobRecord(id); }));
   ClosePrinter(h);
   EXPECT_EQ(receiver.Connections(), 1);
-  status.WithCore([](psemu::PrintServerCore& c) {
-    for (auto& n : c.StatusAsked()) EXPECT_NE(n, "prn1");
-  });
+}
+
+TEST_F(CvnsmonTest, PortsAreLoadedBackFromTheRegistry) {
+  Install();
+  auto ports = [] {
+    std::vector<std::string> names;
+    DWORD needed = 0, count = 0;
+    EnumPortsA(nullptr, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> b(needed ? needed : 1);
+    if (!EnumPortsA(nullptr, 1, b.data(), needed, &needed, &count)) return names;
+    for (DWORD i = 0; i < count; ++i) names.push_back(reinterpret_cast<PORT_INFO_1A*>(b.data())[i].pName);
+    return names;
+  };
+  auto has = [](const std::vector<std::string>& v, const char* n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  auto before = ports();
+  ASSERT_TRUE(has(before, "ZORIZ0A1B2C:"));
+  ASSERT_TRUE(DeletePortA(nullptr, nullptr, const_cast<LPSTR>("LMLANA:")));
+  // Another program writes a port key: the next load of the monitor has it, and the deleted
+  // port stays gone; a spelling with another colon is the same port.
+  AddPortKey("NEWPORT:", 0, "192.168.1.51");
+  AddPortKey("ZORIZ0A1B2C", 0, "192.168.1.51");
+  auto after = ports();
+  EXPECT_TRUE(has(after, "NEWPORT:"));
+  EXPECT_TRUE(has(after, "ZORIZ0A1B2C:"));
+  EXPECT_FALSE(has(after, "ZORIZ0A1B2C"));
+  EXPECT_FALSE(has(after, "LMLANA:"));
+  EXPECT_FALSE(has(after, "BADMODE:"));
+}
+
+TEST_F(CvnsmonTest, APortAndItsPrinterFromTheInstallManifest) {
+  AddDriver("Corvane VR-1180");
+  ASSERT_TRUE(testing_support::Install(std::string(WIN_SOURCE_DIR) + "/printserver/monitor/install/ns5000_port.manifest"));
+  char host[80] = {};
+  DWORD size = sizeof host, mode = 9, modeSize = 4;
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kMonitorKeyA) + "\\Ports\\NS5000A:").c_str(), 0, KEY_READ,
+                          &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "HostName", nullptr, nullptr, reinterpret_cast<BYTE*>(host), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "PrintMode", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &modeSize),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(mode, 0u);
+  EXPECT_STREQ(host, "ns5000a");
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Corvane VR-1180 (NS-5000)"), &h, nullptr)) << GetLastError();
+  std::string data = PrintJob(h, 100000, 4096);
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; }));
+  EXPECT_TRUE(Bytes(receiver.Jobs()[0]) == data);
+  ClosePrinter(h);
 }
 
 TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
@@ -302,6 +536,9 @@ TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
   EXPECT_EQ(StripModeAnswer(text, n, 8, 0), 2u);
   // An answer that does not fit the caller's buffer fails the query.
   EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:DEVICE ID", text, 10), -1);
+  // An answer from another host is none.
+  status.AnswerFrom(ntohl(inet_addr("192.168.1.51")));
+  EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:prn1", answer, sizeof answer), -1);
 }
 
 TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
