@@ -1,9 +1,12 @@
 // printdemo: makes a machine, installs a VR-1180 on "FILE:" from its install manifest, prints the
 // sample labels of examples/ through the printer's device context as an application does, and
-// decodes the printer stream that reached the port into one PNG per printed page.
+// decodes the printer stream that reached the port into one PNG per printed page. With
+// --port ns5000 the printer stands behind an emulated NS-5000 print server instead, reached by
+// raw TCP through the print-server port monitor, and the stream is what the server received.
 //
-//   printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]
+//   printdemo [--machine DIR] [--out DIR] [--port ns5000] [PICTURE.pgm ...]
 #include <windows.h>
+#include <winsock.h>
 #include <winspool.h>
 
 #include <algorithm>
@@ -20,8 +23,10 @@
 #include "kernel32/text.h"
 #include "page_png.h"
 #include "raster_decoder.h"
+#include "raw_tcp_receiver.h"
 #include "tools/install_manifest.h"
 #include "tools/machine_admin.h"
+#include "tools/manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +34,9 @@ namespace {
 
 constexpr char16_t kPrinter[] = u"Corvane VR-1180";
 constexpr char kJobFile[] = "C:\\Output\\labels.prn";
+// The printer the print-server port manifest puts on its port, and its server's address.
+constexpr char16_t kServerPrinter[] = u"Corvane VR-1180 (NS-5000)";
+constexpr char kServerAddress[] = "192.168.1.50";
 
 struct Picture {
   std::string name;
@@ -69,17 +77,17 @@ bool ReadPgm(const fs::path& path, Picture* out) {
 
 // One label a picture, as an application prints it: the picture as a DIB stretched as large as
 // the page allows, a frame of four black bars, and the picture's name.
-bool PrintPictures(const std::vector<Picture>& pictures) {
-  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
+bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printer, const char16_t* output) {
+  HDC dc = CreateDCW(u"WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
     std::fprintf(stderr, "printdemo: no device context for the printer (error %u)\n", GetLastError());
     return false;
   }
   const int width = GetDeviceCaps(dc, HORZRES);
   const int height = GetDeviceCaps(dc, VERTRES);
-  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(kPrinter).c_str(), width,
+  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(printer).c_str(), width,
               height, GetDeviceCaps(dc, LOGPIXELSX));
-  DOCINFOW doc{sizeof doc, u"Sample labels", u"C:\\Output\\labels.prn", nullptr, 0};
+  DOCINFOW doc{sizeof doc, u"Sample labels", output, nullptr, 0};
   bool ok = StartDocW(dc, &doc) > 0;
   for (const Picture& p : pictures) {
     if (!ok) break;
@@ -126,14 +134,18 @@ int main(int argc, char** argv) {
   fs::path root = bin.parent_path() / "demo" / "machine";
   fs::path out = bin.parent_path() / "demo";
   std::vector<fs::path> files;
+  bool printServer = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--machine" && i + 1 < argc) {
+    if (a == "--port" && i + 1 < argc && std::string(argv[i + 1]) == "ns5000") {
+      printServer = true;
+      ++i;
+    } else if (a == "--machine" && i + 1 < argc) {
       root = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port ns5000] [PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
@@ -159,7 +171,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(root, ec);
   std::string error;
-  if (!machine_admin::CreateMachine(root, platform::MachineSettings{}, &error)) {
+  platform::MachineSettings settings;
+  if (printServer) {
+    settings.raw["network"]["address"] = "192.168.1.10";
+    settings.raw["network"]["netmask"] = "255.255.255.0";
+    settings.raw["network"]["ns5000a"] = kServerAddress;
+  }
+  if (!machine_admin::CreateMachine(root, settings, &error)) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
   }
@@ -169,16 +187,41 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("machine %s: installed %s\n", root.string().c_str(), manifest.filename().string().c_str());
-  const bool printed = PrintPictures(pictures);
-  machine_admin::StopMachine(root);
-  if (!printed) return 1;
-
-  // What reached the port, as a user finds it, and what the printer makes of it.
-  const auto job = platform::MapWindowsPath(kJobFile);
-  std::ifstream in(job ? *job : fs::path(), std::ios::binary);
-  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> stream;
+  if (printServer) {
+    const fs::path port = fs::path(WIN_SOURCE_DIR) / "printserver" / "monitor" / "install" / "ns5000_port.manifest";
+    std::string log;
+    if (!machine_admin::InstallManifest(port, bin, &log, &error)) {
+      std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("machine %s: installed %s\n", root.string().c_str(), port.filename().string().c_str());
+    // The print server's raw TCP receiver, in this process, at the address the port names.
+    psemu::RawTcpReceiver server(ntohl(inet_addr(kServerAddress)));
+    if (!server.Start()) {
+      std::fprintf(stderr, "printdemo: the print server cannot listen at %s\n", kServerAddress);
+      return 1;
+    }
+    // Deleting the DC waits until the spooler has sent the job.
+    const bool printed = PrintPictures(pictures, kServerPrinter, nullptr);
+    server.Stop();
+    machine_admin::StopMachine(root);
+    if (!printed) return 1;
+    auto jobs = server.Jobs();
+    if (jobs.size() == 1 && jobs[0].complete && !jobs[0].reset) stream = jobs[0].bytes;
+    std::printf("print server %s: %zu connection(s), %zu bytes by raw TCP\n", kServerAddress, jobs.size(),
+                stream.size());
+  } else {
+    const bool printed = PrintPictures(pictures, kPrinter, u"C:\\Output\\labels.prn");
+    machine_admin::StopMachine(root);
+    if (!printed) return 1;
+    // What reached the port, as a user finds it.
+    const auto job = platform::MapWindowsPath(kJobFile);
+    std::ifstream in(job ? *job : fs::path(), std::ios::binary);
+    stream.assign(std::istreambuf_iterator<char>(in), {});
+  }
   if (stream.empty()) {
-    std::fprintf(stderr, "printdemo: nothing reached %s\n", kJobFile);
+    std::fprintf(stderr, "printdemo: nothing reached %s\n", printServer ? kServerAddress : kJobFile);
     return 1;
   }
   fs::create_directories(out, ec);
@@ -191,8 +234,8 @@ int main(int argc, char** argv) {
                  decoded.message.c_str());
     return 1;
   }
-  std::printf("printer stream: %s (%zu bytes, %s on the machine)\n", streamCopy.string().c_str(), stream.size(),
-              kJobFile);
+  std::printf("printer stream: %s (%zu bytes, %s)\n", streamCopy.string().c_str(), stream.size(),
+              printServer ? "received by the print server" : "C:\\Output\\labels.prn on the machine");
   for (size_t i = 0; i < decoded.parts.size(); ++i) {
     const fs::path png = out / ("page-" + std::to_string(i + 1) + ".png");
     if (!printer::WritePartPng(decoded.parts[i], png.string(), &error)) {
