@@ -125,6 +125,10 @@ void SendRetryDlgExt(PortEntry* entry);
 void CreateChkJobThread(PortEntry* entry);
 void ChkJobExitThread(PortEntry* entry);
 
+// Spool mode: sends the spool file at the job's end, asking the user between failed passes; 1
+// when all of it went out.
+int QentroDataOut(PortEntry* entry);
+
 // The pure part of CLMWritePort: the last error of a failed output by state and printer status;
 // 0 means the call succeeds with the partial count.
 DWORD WriteFailureError(DWORD state, DWORD printerStatus, DWORD bytesSent);

@@ -419,7 +419,8 @@ TEST_F(CvnsmonTest, StalledServerTimesOutTheWriteKeepsTheConnectionAndFollowsThe
   // the spooler refuses by itself while a printer uses the port).
   HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
   ASSERT_NE(module, nullptr);
-  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(GetProcAddress(module, "InitializePrintMonitor"));
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
   ASSERT_NE(init, nullptr);
   WCHAR root[] = u"";
   LPMONITOREX monitor = init(root);
@@ -491,6 +492,77 @@ TEST_F(CvnsmonTest, PortsAreLoadedBackFromTheRegistry) {
   EXPECT_FALSE(has(after, "ZORIZ0A1B2C"));
   EXPECT_FALSE(has(after, "LMLANA:"));
   EXPECT_FALSE(has(after, "BADMODE:"));
+}
+
+// The entry table as the spooler holds it, for the calls a language monitor makes.
+TEST_F(CvnsmonTest, ChannelOpenAnswersControlIdsAndAJobOnItGetsItsSetup) {
+  Install();
+  AddPortKey("BAD,NAME:", 0, "192.168.1.50");  // a comma would split the spooler's port lists
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE printer = MakePrinter("ZORIZ0A1B2C:");
+  ASSERT_TRUE(SetPrinterA(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+  ASSERT_NE(module, nullptr);
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
+  WCHAR root[] = u"";
+  LPMONITOREX ex = init ? init(root) : nullptr;
+  ASSERT_NE(ex, nullptr);
+  const MONITOR& m = ex->Monitor;
+  HANDLE port = nullptr;
+  WCHAR bad[] = u"BAD,NAME:", noColon[] = u"ZORIZ0A1B2C", name[] = u"ZORIZ0A1B2C:";
+  EXPECT_FALSE(m.pfnOpenPort(bad, &port));
+  EXPECT_FALSE(m.pfnOpenPort(noColon, &port));
+  ASSERT_TRUE(m.pfnOpenPort(name, &port));
+  BYTE out[16] = {};
+  DWORD count = 99;
+  // Nothing open yet.
+  EXPECT_FALSE(m.pfnGetPrinterDataFromPort(port, 0x1B0400, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                           sizeof out, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = 5000;
+  EXPECT_FALSE(m.pfnSetPortTimeOuts(port, &timeouts, 0));
+  // A language monitor opens the port as a channel.
+  WCHAR printerName[] = u"Label Printer";
+  DOC_INFO_2W channel{};
+  channel.dwMode = 1;
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, 0, 2, reinterpret_cast<LPBYTE>(&channel)));
+  ASSERT_TRUE(m.pfnGetPrinterDataFromPort(port, 0x1B0400, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                          sizeof out, &count));
+  EXPECT_EQ(count, 4u);
+  count = 99;
+  EXPECT_TRUE(m.pfnGetPrinterDataFromPort(port, 0x123456, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                          sizeof out, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(m.pfnSetPortTimeOuts(port, &timeouts, 0));
+  // A job started on the channel's port gets its printer and its spool copy, and goes out.
+  DOC_INFO_1A doc{const_cast<LPSTR>("held"), nullptr, const_cast<LPSTR>("RAW")};
+  DWORD jobId = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(jobId, 0u);
+  DOC_INFO_1W job{};
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, jobId, 1, reinterpret_cast<LPBYTE>(&job)));
+  BYTE data[] = "raw bytes";
+  DWORD written = 0;
+  ASSERT_TRUE(m.pfnWritePort(port, data, 9, &written)) << GetLastError();
+  EXPECT_EQ(written, 9u);
+  ASSERT_TRUE(m.pfnEndDocPort(port));
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; }));
+  EXPECT_EQ(Bytes(receiver.Jobs()[0]), "raw bytes");
+  // The job's own printer handle told the spooler it went to the printer.
+  auto record = JobRecord(jobId);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->status & JOB_STATUS_PRINTED);
+  // The end of a channel sends nothing.
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, 0, 2, reinterpret_cast<LPBYTE>(&channel)));
+  ASSERT_TRUE(m.pfnEndDocPort(port));
+  EXPECT_EQ(receiver.Connections(), 1);
+  m.pfnClosePort(port);
+  EndDocPrinter(printer);
+  SetPrinterA(printer, 0, nullptr, PRINTER_CONTROL_PURGE);
+  ClosePrinter(printer);
+  FreeLibrary(module);
 }
 
 TEST_F(CvnsmonTest, APortAndItsPrinterFromTheInstallManifest) {
