@@ -2,12 +2,15 @@
 // sample labels of examples/ through the printer's device context as an application does, and
 // decodes the printer stream that reached the port into one PNG per printed page.
 //
-//   printdemo [--machine DIR] [--out DIR] [--port usb] [PICTURE.pgm ...]
+//   printdemo [--machine DIR] [--out DIR] [--port usb|ns5000] [PICTURE.pgm ...]
 //
 // With --port usb the printer is a VR-1180 emulator plugged into the machine's USB bus: LMUsb
 // binds it, the USB port monitor gives it its port, and the stream the emulator received is
-// decoded, and its status reply read back through the port.
+// decoded, and its status reply read back through the port. With --port ns5000 the printer
+// stands behind an emulated NS-5000 print server, reached by raw TCP through the print-server
+// port monitor, and the stream is what the server received.
 #include <windows.h>
+#include <winsock.h>
 #include <winspool.h>
 #include <winsplp.h>
 
@@ -28,6 +31,7 @@
 #include "page_png.h"
 #include "usb_printer.h"
 #include "raster_decoder.h"
+#include "raw_tcp_receiver.h"
 #include "tools/install_manifest.h"
 #include "tools/manifest.h"
 #include "tools/machine_admin.h"
@@ -218,6 +222,37 @@ bool PrintOverUsb(const std::vector<Picture>& pictures, const fs::path& bin, std
   return ok;
 }
 
+// The printer the print-server port manifest puts on its port, and its server's address.
+constexpr char16_t kServerPrinter[] = u"Corvane VR-1180 (NS-5000)";
+constexpr char kServerAddress[] = "192.168.1.50";
+
+// The print-server chain: the port and its printer from the port manifest, the print server's
+// raw TCP receiver in this process at the address the port names.
+bool PrintOverPrintServer(const std::vector<Picture>& pictures, const fs::path& bin, const fs::path& root,
+                          std::vector<uint8_t>* stream) {
+  const fs::path port = fs::path(WIN_SOURCE_DIR) / "printserver" / "monitor" / "install" / "ns5000_port.manifest";
+  std::string log, error;
+  if (!machine_admin::InstallManifest(port, bin, &log, &error)) {
+    std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("machine %s: installed %s\n", root.string().c_str(), port.filename().string().c_str());
+  psemu::RawTcpReceiver server(ntohl(inet_addr(kServerAddress)));
+  if (!server.Start()) {
+    std::fprintf(stderr, "printdemo: the print server cannot listen at %s\n", kServerAddress);
+    return false;
+  }
+  // Deleting the DC waits until the spooler has sent the job.
+  const bool printed = PrintPictures(pictures, kServerPrinter, nullptr);
+  server.Stop();
+  if (!printed) return false;
+  auto jobs = server.Jobs();
+  if (jobs.size() == 1 && jobs[0].complete && !jobs[0].reset) *stream = jobs[0].bytes;
+  std::printf("print server %s: %zu connection(s), %zu bytes by raw TCP\n", kServerAddress, jobs.size(),
+              stream->size());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +260,7 @@ int main(int argc, char** argv) {
   fs::path root = bin.parent_path() / "demo" / "machine";
   fs::path out = bin.parent_path() / "demo";
   std::vector<fs::path> files;
-  bool usb = false;
+  bool usb = false, printServer = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--machine" && i + 1 < argc) {
@@ -235,8 +270,11 @@ int main(int argc, char** argv) {
     } else if (a == "--port" && i + 1 < argc && std::string(argv[i + 1]) == "usb") {
       usb = true;
       ++i;
+    } else if (a == "--port" && i + 1 < argc && std::string(argv[i + 1]) == "ns5000") {
+      printServer = true;
+      ++i;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb|ns5000] [PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
@@ -262,7 +300,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(root, ec);
   std::string error;
-  if (!machine_admin::CreateMachine(root, platform::MachineSettings{}, &error)) {
+  platform::MachineSettings settings;
+  if (printServer) {
+    settings.raw["network"]["address"] = "192.168.1.10";
+    settings.raw["network"]["netmask"] = "255.255.255.0";
+    settings.raw["network"]["ns5000a"] = kServerAddress;
+  }
+  if (!machine_admin::CreateMachine(root, settings, &error)) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
   }
@@ -273,19 +317,21 @@ int main(int argc, char** argv) {
   }
   std::printf("machine %s: installed %s\n", root.string().c_str(), manifest.filename().string().c_str());
   std::vector<uint8_t> stream;
-  const bool printed = usb ? PrintOverUsb(pictures, bin, &stream) : PrintPictures(pictures);
+  const bool printed = usb           ? PrintOverUsb(pictures, bin, &stream)
+                       : printServer ? PrintOverPrintServer(pictures, bin, root, &stream)
+                                     : PrintPictures(pictures);
   machine_admin::StopMachine(root);
   if (!printed) return 1;
 
   // What reached the port, as a user finds it (or what the emulated printer received), and what
   // the printer makes of it.
-  if (!usb) {
+  if (!usb && !printServer) {
     const auto job = platform::MapWindowsPath(kJobFile);
     std::ifstream in(job ? *job : fs::path(), std::ios::binary);
     stream.assign(std::istreambuf_iterator<char>(in), {});
   }
   if (stream.empty()) {
-    std::fprintf(stderr, "printdemo: nothing reached %s\n", usb ? kUsbPort : kJobFile);
+    std::fprintf(stderr, "printdemo: nothing reached %s\n", usb ? kUsbPort : printServer ? kServerAddress : kJobFile);
     return 1;
   }
   fs::create_directories(out, ec);
@@ -299,7 +345,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("printer stream: %s (%zu bytes, %s)\n", streamCopy.string().c_str(), stream.size(),
-              usb ? "received by the emulated printer" : "C:\\Output\\labels.prn on the machine");
+              usb           ? "received by the emulated printer"
+              : printServer ? "received by the print server"
+                            : "C:\\Output\\labels.prn on the machine");
   for (size_t i = 0; i < decoded.parts.size(); ++i) {
     const fs::path png = out / ("page-" + std::to_string(i + 1) + ".png");
     if (!printer::WritePartPng(decoded.parts[i], png.string(), &error)) {

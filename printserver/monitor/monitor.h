@@ -96,6 +96,9 @@ extern CRITICAL_SECTION SpoolerSection;
 inline void EnterSplSem() { EnterCriticalSection(&SpoolerSection); }
 inline void LeaveSplSem() { LeaveCriticalSection(&SpoolerSection); }
 
+// The module whose resources the monitor's dialogs and strings come from.
+HINSTANCE MonitorInstance();
+
 const PortFunctions* PortFunctionsFor(DWORD printMode);
 PortEntry* CreatePortEntry(const void* initial, LPCWSTR name, DWORD printMode);
 
@@ -113,9 +116,18 @@ BOOL ChkPrnStatus(PortEntry* entry);
 BOOL RQPGetCBMStatus(PortEntry* entry, BYTE* buffer, DWORD size, DWORD* length, int mode);
 BOOL SendLmReset(PortEntry* entry);
 int ChkRetryFromError(PortEntry* entry);
+// The retry dialog of a port: started on its own thread; the sender's wait for the decision
+// (TRUE: go on); closing it once data flows again.
+BOOL RetryCreateThread(PortEntry* entry);
+BOOL GetRetryInfo(PortEntry* entry);
+void RetryExitThread(PortEntry* entry);
 void SendRetryDlgExt(PortEntry* entry);
 void CreateChkJobThread(PortEntry* entry);
 void ChkJobExitThread(PortEntry* entry);
+
+// Spool mode: sends the spool file at the job's end, asking the user between failed passes; 1
+// when all of it went out.
+int QentroDataOut(PortEntry* entry);
 
 // The pure part of CLMWritePort: the last error of a failed output by state and printer status;
 // 0 means the call succeeds with the partial count.
