@@ -1,8 +1,9 @@
-// printdemo: makes a machine, installs a VR-1180 on "FILE:" from its install manifest, prints the
-// sample labels of examples/ through the printer's device context as an application does, and
-// decodes the printer stream that reached the port into one PNG per printed page.
+// printdemo: makes a machine, installs a VR-1180 (or another model) on "FILE:" from its install
+// manifest, prints the sample labels of examples/ through the printer's device context as an
+// application does, and decodes the printer stream that reached the port into one PNG per
+// printed page.
 //
-//   printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]
+//   printdemo [--machine DIR] [--out DIR] [--model lmvr11v|lm72pcv|lmvr46v|lmvr3v] [PICTURE.pgm ...]
 #include <windows.h>
 #include <winspool.h>
 
@@ -27,7 +28,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char16_t kPrinter[] = u"Corvane VR-1180";
+// The printers the demo prints to, by the driver that serves them: the install manifest, the
+// printer it installs and the bytes of one line of the printer's head.
+struct Model {
+  const char* driver;
+  const char* manifest;
+  const char16_t* printer;
+  uint32_t lineBytes;
+};
+constexpr Model kModels[] = {
+    {"lmvr11v", "lmvr11v.manifest", u"Corvane VR-1180", 162},
+    {"lm72pcv", "lm72pcv.manifest", u"Corvane LM-7200PC", 48},
+    {"lmvr46v", "lmvr46v.manifest", u"Corvane VR-460TK", 90},
+    {"lmvr3v", "lmvr3v.manifest", u"Corvane VR-300", 90},
+};
 constexpr char kJobFile[] = "C:\\Output\\labels.prn";
 
 struct Picture {
@@ -69,15 +83,15 @@ bool ReadPgm(const fs::path& path, Picture* out) {
 
 // One label a picture, as an application prints it: the picture as a DIB stretched as large as
 // the page allows, a frame of four black bars, and the picture's name.
-bool PrintPictures(const std::vector<Picture>& pictures) {
-  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
+bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printer) {
+  HDC dc = CreateDCW(u"WINSPOOL", printer, nullptr, nullptr);
   if (!dc) {
     std::fprintf(stderr, "printdemo: no device context for the printer (error %u)\n", GetLastError());
     return false;
   }
   const int width = GetDeviceCaps(dc, HORZRES);
   const int height = GetDeviceCaps(dc, VERTRES);
-  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(kPrinter).c_str(), width,
+  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(printer).c_str(), width,
               height, GetDeviceCaps(dc, LOGPIXELSX));
   DOCINFOW doc{sizeof doc, u"Sample labels", u"C:\\Output\\labels.prn", nullptr, 0};
   bool ok = StartDocW(dc, &doc) > 0;
@@ -126,14 +140,24 @@ int main(int argc, char** argv) {
   fs::path root = bin.parent_path() / "demo" / "machine";
   fs::path out = bin.parent_path() / "demo";
   std::vector<fs::path> files;
+  const Model* model = &kModels[0];
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--machine" && i + 1 < argc) {
+    if (a == "--model" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      model = nullptr;
+      for (const Model& m : kModels)
+        if (name == m.driver) model = &m;
+      if (!model) {
+        std::fprintf(stderr, "printdemo: no model %s (lmvr11v, lm72pcv, lmvr46v or lmvr3v)\n", name.c_str());
+        return 2;
+      }
+    } else if (a == "--machine" && i + 1 < argc) {
       root = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--model DRIVER] [PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
@@ -163,13 +187,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
   }
-  const fs::path manifest = fs::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest";
+  const fs::path manifest = fs::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / model->manifest;
   if (!machine_admin::InstallManifest(manifest, bin, &error)) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
   }
   std::printf("machine %s: installed %s\n", root.string().c_str(), manifest.filename().string().c_str());
-  const bool printed = PrintPictures(pictures);
+  const bool printed = PrintPictures(pictures, model->printer);
   machine_admin::StopMachine(root);
   if (!printed) return 1;
 
@@ -185,8 +209,10 @@ int main(int argc, char** argv) {
   const fs::path streamCopy = out / "labels.prn";
   std::ofstream(streamCopy, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                      static_cast<std::streamsize>(stream.size()));
+  printer::DecoderConfig config;
+  config.lineBytes = model->lineBytes;
   printer::DecodedStream decoded;
-  if (!printer::DecodeRasterStream(stream, {}, decoded)) {
+  if (!printer::DecodeRasterStream(stream, config, decoded)) {
     std::fprintf(stderr, "printdemo: the printer refused the stream at byte %zu: %s\n", decoded.errorOffset,
                  decoded.message.c_str());
     return 1;
