@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "gdi32/printer_dc.h"
 #include "kernel32/path_map.h"
 #include "kernel32/text.h"
 #include "page_png.h"
@@ -123,8 +122,15 @@ bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printer
                              reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY) > 0;
     ok = ok && PatBlt(dc, 10, 10, width - 20, 4, BLACKNESS) && PatBlt(dc, 10, height - 14, width - 20, 4, BLACKNESS) &&
          PatBlt(dc, 10, 10, 4, height - 20, BLACKNESS) && PatBlt(dc, width - 14, 10, 4, height - 20, BLACKNESS);
-    // The engine's own font for the caption.
-    ok = ok && platform::gdi::PrinterText(dc, margin, height - margin - 35, platform::Utf8ToUtf16(p.name), 0, 5);
+    // The caption in a font about 3 mm high.
+    HFONT font = CreateFontW(-MulDiv(9, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                             DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    const std::u16string caption16 = platform::Utf8ToUtf16(p.name);
+    ok = ok && TextOutW(dc, margin, height - margin - 35, caption16.c_str(), static_cast<int>(caption16.size()));
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
     ok = ok && EndPage(dc) > 0;
   }
   ok = ok && EndDoc(dc) > 0;
