@@ -3,32 +3,46 @@
 // application does, and decodes the printer stream that reached the port into one PNG per
 // printed page.
 //
-//   printdemo [--machine DIR] [--out DIR] [--model lmvr11v|lm72pcv|lmvr46v|lmvr3v] [PICTURE.pgm ...]
+//   printdemo [--machine DIR] [--out DIR] [--port usb] [--model lmvr11v|lm72pcv|lmvr46v|lmvr3v]
+//             [PICTURE.pgm ...]
+//
+// With --port usb the printer is a VR-1180 emulator plugged into the machine's USB bus: LMUsb
+// binds it, the USB port monitor gives it its port, and the stream the emulator received is
+// decoded, and its status reply read back through the port.
 #include <windows.h>
 #include <winspool.h>
+#include <winsplp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel32/path_map.h"
 #include "kernel32/text.h"
+#include "devicehost/client.h"
+#include "devicehost/remote_device.h"
 #include "page_png.h"
+#include "usb_printer.h"
 #include "raster_decoder.h"
 #include "tools/install_manifest.h"
+#include "tools/manifest.h"
 #include "tools/machine_admin.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The printers the demo prints to, by the driver that serves them: the install manifest, the
-// printer it installs and the bytes of one line of the printer's head.
+constexpr char16_t kPrinter[] = u"Corvane VR-1180";
+constexpr char kJobFile[] = "C:\\Output\\labels.prn";
+
+// The printers the demo prints to on FILE:, by the driver that serves them: the install
+// manifest, the printer it installs and the bytes of one line of the printer's head.
 struct Model {
   const char* driver;
   const char* manifest;
@@ -36,12 +50,11 @@ struct Model {
   uint32_t lineBytes;
 };
 constexpr Model kModels[] = {
-    {"lmvr11v", "lmvr11v.manifest", u"Corvane VR-1180", 162},
+    {"lmvr11v", "lmvr11v.manifest", kPrinter, 162},
     {"lm72pcv", "lm72pcv.manifest", u"Corvane LM-7200PC", 48},
     {"lmvr46v", "lmvr46v.manifest", u"Corvane VR-460TK", 90},
     {"lmvr3v", "lmvr3v.manifest", u"Corvane VR-300", 90},
 };
-constexpr char kJobFile[] = "C:\\Output\\labels.prn";
 
 struct Picture {
   std::string name;
@@ -82,17 +95,18 @@ bool ReadPgm(const fs::path& path, Picture* out) {
 
 // One label a picture, as an application prints it: the picture as a DIB stretched as large as
 // the page allows, a frame of four black bars, and the picture's name.
-bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printer) {
-  HDC dc = CreateDCW(u"WINSPOOL", printer, nullptr, nullptr);
+bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printerName = kPrinter,
+                   const char16_t* output = u"C:\\Output\\labels.prn") {
+  HDC dc = CreateDCW(u"WINSPOOL", printerName, nullptr, nullptr);
   if (!dc) {
     std::fprintf(stderr, "printdemo: no device context for the printer (error %u)\n", GetLastError());
     return false;
   }
   const int width = GetDeviceCaps(dc, HORZRES);
   const int height = GetDeviceCaps(dc, VERTRES);
-  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(printer).c_str(), width,
+  std::printf("printer \"%s\": page %d x %d dots at %d dpi\n", platform::Utf16ToUtf8(printerName).c_str(), width,
               height, GetDeviceCaps(dc, LOGPIXELSX));
-  DOCINFOW doc{sizeof doc, u"Sample labels", u"C:\\Output\\labels.prn", nullptr, 0};
+  DOCINFOW doc{sizeof doc, u"Sample labels", output, nullptr, 0};
   bool ok = StartDocW(dc, &doc) > 0;
   for (const Picture& p : pictures) {
     if (!ok) break;
@@ -139,6 +153,88 @@ bool PrintPictures(const std::vector<Picture>& pictures, const char16_t* printer
   return ok;
 }
 
+
+constexpr char kUsbSerial[] = "A11800001";
+constexpr char kUsbPort[] = "LMUSB(VR-1180-A11800001):";
+constexpr char16_t kUsbPrinter[] = u"Corvane VR-1180 on USB";
+
+// The USB chain: LMUsb, then the emulator plugged in (LMUsb binds it), then the USB port
+// monitor (which gives it its port), then a printer of the driver on that port. The stream
+// the emulator received comes back in *stream; the status reply read through the port is shown.
+bool PrintOverUsb(const std::vector<Picture>& pictures, const fs::path& bin, std::vector<uint8_t>* stream) {
+  std::string log, error;
+  const fs::path install = fs::path(WIN_SOURCE_DIR) / "usb" / "port" / "install";
+  if (!machine_admin::InstallManifest(install / "lmusb_driver.ini", bin, &log, &error)) {
+    std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+    return false;
+  }
+  printer::UsbPrinterConfig config;
+  config.model = printer::FindUsbModel("VR-1180");
+  config.serial = kUsbSerial;
+  auto device = std::make_shared<printer::UsbPrinter>(config);
+  platform::devicehost::UsbDeviceServer server;
+  const std::string socket = "@printdemo-" + platform::MachineTag();
+  platform::devicehost::Writer plug(platform::devicehost::kPlugRemote);
+  plug.String(socket);
+  if (!server.Start(device, socket) || !platform::devicehost::HostCommand(plug).value) {
+    std::fprintf(stderr, "printdemo: the machine's USB bus did not take the printer\n");
+    return false;
+  }
+  bool ok = machine_admin::InstallManifest(install / "lmusbp2.ini", bin, &log, &error);
+  if (!ok) std::fprintf(stderr, "printdemo: %s\n", error.c_str());
+  // The monitor's own table, as a language monitor would reach it.
+  LPMONITOREX monitor = nullptr;
+  if (HMODULE m = GetModuleHandleA("lmusbp2.dll"))
+    if (auto init = reinterpret_cast<PFN_InitializePrintMonitor>(reinterpret_cast<void*>(GetProcAddress(m, "InitializePrintMonitor"))))
+      monitor = init(nullptr);
+  if (ok) {
+    std::u16string port = platform::Utf8ToUtf16(kUsbPort);
+    PRINTER_INFO_2W p{};
+    p.pPrinterName = const_cast<LPWSTR>(kUsbPrinter);
+    p.pPortName = port.data();
+    p.pDriverName = const_cast<LPWSTR>(kPrinter);
+    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+    ok = h != nullptr;
+    if (!ok) std::fprintf(stderr, "printdemo: no printer on %s (error %u)\n", kUsbPort, GetLastError());
+    if (ok) {
+      // No language monitor stands between the driver and this port, so the printer's stored
+      // default options turn UseMonitor off, as the FILE: printer's do: the printer gets the
+      // plain stream. 40 bytes: size 40, flags with bit 10 (UseMonitor), UseMonitor 0.
+      BYTE options[40] = {0x28, 0, 0, 0, 0, 0x04};
+      ok = SetPrinterDataW(h, const_cast<LPWSTR>(u"RegDefaultOptions"), REG_BINARY, options, sizeof options) ==
+           ERROR_SUCCESS;
+      ClosePrinter(h);
+    }
+  }
+  if (ok) std::printf("emulated VR-1180 plugged in: port %s\n", kUsbPort);
+  ok = ok && PrintPictures(pictures, kUsbPrinter, nullptr);
+  // The job's stream, before the status request below joins it.
+  *stream = device->Received();
+  if (ok && monitor) {
+    // The status back channel: ESC i S out, the printer's 32-byte reply in through ReadPort.
+    std::u16string port = platform::Utf8ToUtf16(kUsbPort);
+    HANDLE h = nullptr;
+    std::vector<uint8_t> reply;
+    if (monitor->Monitor.pfnOpenPort(port.data(), &h) && monitor->Monitor.pfnStartDocPort(h, nullptr, 0, 1, nullptr)) {
+      BYTE request[] = {0x1B, 'i', 'S'};
+      DWORD n = 0;
+      monitor->Monitor.pfnWritePort(h, request, 3, &n);
+      for (int i = 0; i < 100 && reply.size() < 32; ++i) {
+        BYTE buf[64];
+        if (monitor->Monitor.pfnReadPort(h, buf, sizeof buf, &n)) reply.insert(reply.end(), buf, buf + n);
+        if (reply.size() < 32) Sleep(50);
+      }
+      monitor->Monitor.pfnEndDocPort(h);
+    }
+    if (h) monitor->Monitor.pfnClosePort(h);
+    std::printf("status reply through the port (%zu bytes):", reply.size());
+    for (uint8_t b : reply) std::printf(" %02X", b);
+    std::printf("\n");
+  }
+  server.Stop();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +242,7 @@ int main(int argc, char** argv) {
   fs::path root = bin.parent_path() / "demo" / "machine";
   fs::path out = bin.parent_path() / "demo";
   std::vector<fs::path> files;
+  bool usb = false;
   const Model* model = &kModels[0];
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -162,12 +259,19 @@ int main(int argc, char** argv) {
       root = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
+    } else if (a == "--port" && i + 1 < argc && std::string(argv[i + 1]) == "usb") {
+      usb = true;
+      ++i;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--model DRIVER] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb] [--model DRIVER] [PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
     }
+  }
+  if (usb && model != &kModels[0]) {
+    std::fprintf(stderr, "printdemo: the emulated USB printer is a VR-1180 (--model lmvr11v)\n");
+    return 2;
   }
   if (files.empty()) {
     for (const auto& e : fs::directory_iterator(fs::path(WIN_SOURCE_DIR) / "examples"))
@@ -199,16 +303,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("machine %s: installed %s\n", root.string().c_str(), manifest.filename().string().c_str());
-  const bool printed = PrintPictures(pictures, model->printer);
+  std::vector<uint8_t> stream;
+  const bool printed = usb ? PrintOverUsb(pictures, bin, &stream) : PrintPictures(pictures, model->printer);
   machine_admin::StopMachine(root);
   if (!printed) return 1;
 
-  // What reached the port, as a user finds it, and what the printer makes of it.
-  const auto job = platform::MapWindowsPath(kJobFile);
-  std::ifstream in(job ? *job : fs::path(), std::ios::binary);
-  const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), {});
+  // What reached the port, as a user finds it (or what the emulated printer received), and what
+  // the printer makes of it.
+  if (!usb) {
+    const auto job = platform::MapWindowsPath(kJobFile);
+    std::ifstream in(job ? *job : fs::path(), std::ios::binary);
+    stream.assign(std::istreambuf_iterator<char>(in), {});
+  }
   if (stream.empty()) {
-    std::fprintf(stderr, "printdemo: nothing reached %s\n", kJobFile);
+    std::fprintf(stderr, "printdemo: nothing reached %s\n", usb ? kUsbPort : kJobFile);
     return 1;
   }
   fs::create_directories(out, ec);
@@ -223,8 +331,8 @@ int main(int argc, char** argv) {
                  decoded.message.c_str());
     return 1;
   }
-  std::printf("printer stream: %s (%zu bytes, %s on the machine)\n", streamCopy.string().c_str(), stream.size(),
-              kJobFile);
+  std::printf("printer stream: %s (%zu bytes, %s)\n", streamCopy.string().c_str(), stream.size(),
+              usb ? "received by the emulated printer" : "C:\\Output\\labels.prn on the machine");
   for (size_t i = 0; i < decoded.parts.size(); ++i) {
     const fs::path png = out / ("page-" + std::to_string(i + 1) + ".png");
     if (!printer::WritePartPng(decoded.parts[i], png.string(), &error)) {
