@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
       usb = true;
       ++i;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb] [--model DRIVER] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr,
+                   "usage: printdemo [--machine DIR] [--out DIR] [--port usb] [--model DRIVER] [PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
