@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "command_answers.h"
 #include "common/byte_io.h"
 #include "rqp_commands.h"
 
@@ -38,7 +39,7 @@ bool ReadText(byte_io::Reader& r) {
 
 }  // namespace
 
-PrintServerCore::PrintServerCore() : tables_(BuildNs5000Tables()), eep_(tables_.eep) {
+PrintServerCore::PrintServerCore() : answers_(DefaultCommandAnswers()), tables_(BuildNs5000Tables()), eep_(tables_.eep) {
   static constexpr char kWpa[] = "WPA-CERT-1";
   wpaCert_.assign(kWpa, kWpa + sizeof kWpa - 1);
 }
