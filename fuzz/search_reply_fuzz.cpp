@@ -26,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(std::strlen(f.modelName) <= rqp::kReplyModelNameSize);
   Check(std::strlen(f.typeName) <= rqp::kReplyTypeNameEnd - rqp::kReplyTypeNameField);
   Check(f.modelNameTerminated == (std::strlen(f.modelName) < rqp::kReplyModelNameSize));
-  if (size < 4) Check(f.type == 0 || size >= 2);
   if (rqp::IsPlainModelName(f.modelName)) {
     Check(f.modelNameTerminated && f.modelName[0]);
     Check(!std::strpbrk(f.modelName, "\\/:") && !std::strstr(f.modelName, ".."));

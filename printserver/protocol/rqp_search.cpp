@@ -427,7 +427,7 @@ void BuildSearchRequest(uint8_t out[kSearchRequestSize], uint16_t productId) {
 void ReadSearchReplyFields(std::span<const uint8_t> reply, SearchReplyFields& out) {
   out = SearchReplyFields{};
   std::array<uint8_t, kSearchReplyStoredSize> r{};
-  std::memcpy(r.data(), reply.data(), std::min(reply.size(), r.size()));
+  if (!reply.empty()) std::memcpy(r.data(), reply.data(), std::min(reply.size(), r.size()));
   out.type = byte_io::LoadBE<uint16_t>(&r[0]);
   out.productId = byte_io::LoadBE<uint16_t>(&r[2]);
   size_t n = 0;
