@@ -156,10 +156,10 @@ namespace {
 bool NearLength(int64_t a, int64_t l) { return (a > l ? a - l : l - a) < 8; }
 bool NearWidth(int64_t a, int64_t w) { return (a > w ? a - w : w - a) < 11; }
 
-// The class a DEVMODE's search is made in.
+// The class a DEVMODE's search is made in. lmvr3v compares MediaClass alone.
 uint8_t SearchClass(const Devmode& dm) {
   OptionBlock block = dm.Block();
-  if (block.Valid() && (block.InFlags & kBlockClass)) return 0;
+  if (dm.build().classRequestSearchesPlain && block.Valid() && (block.InFlags & kBlockClass)) return 0;
   return dm.U8(&L::MediaClass);
 }
 

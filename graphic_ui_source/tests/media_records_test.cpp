@@ -508,5 +508,33 @@ TEST(FindMediaIndexTest, LastResortIsTheFirstSingleLabelWithoutACutter) {
   }
 }
 
+// A valid block asking for a class (InFlags 0x04) makes the base builds search class 0; lmvr3v
+// keeps comparing the private MediaClass.
+TEST(FindMediaIndexTest, AClassRequestSearchesThePlainClassExceptOnTheVr300Build) {
+  struct Case {
+    const BuildDescriptor* build;
+    uint16_t inFlags;
+    uint32_t index;  // paper 380 is the class-1 record 5, paper 262 the class-0 record 1
+  };
+  const Case kCases[] = {
+      {&kLmvr11v, kBlockClass, 1}, {&kLm72pcv, kBlockClass, 1}, {&kLmvr46v, kBlockClass, 1},
+      {&kLmvr3v, kBlockClass, 5},  {&kLmvr11v, 0, 5},           {&kLmvr3v, 0, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.build->name) + " InFlags " + std::to_string(c.inFlags));
+    MediaTable t = MakeTable(*c.build, BaseSpecs());
+    PaperContext ctx{*c.build, t, nullptr, 262, nullptr};
+    Devmode dm(*c.build);
+    SetDefaultDevmode(dm, u"Corvane VR-350", nullptr, nullptr);
+    dm.pub().dmPaperSize = 380;
+    dm.SetU8(&L::MediaClass, 1);
+    OptionBlock block = dm.Block();
+    block.InFlags = c.inFlags;
+    dm.SetBlock(block);
+    // In class 0 paper 380 is not found and the saved default 262 is taken.
+    EXPECT_EQ(FindMediaIndex(dm, ctx).index, c.index);
+  }
+}
+
 }  // namespace
 }  // namespace graphic
