@@ -3,6 +3,7 @@
 
 #include "kernel32/text.h"
 #include "media_records.h"
+#include "settings_merge.h"
 #include "paper_fixture.h"
 #include "test_environment.h"
 #include "testing/machine_fixture.h"
@@ -533,6 +534,37 @@ TEST(FindMediaIndexTest, AClassRequestSearchesThePlainClassExceptOnTheVr300Build
     dm.SetBlock(block);
     // In class 0 paper 380 is not found and the saved default 262 is taken.
     EXPECT_EQ(FindMediaIndex(dm, ctx).index, c.index);
+  }
+}
+
+// The fixed default record (3 in lmvr3v) is a last resort too: on the VR-300 a split record there
+// gives way to the first single label, for a custom size and for the device's own selection.
+TEST(ApplyPaperSelectionTest, TheDefaultRecordIsNotSplitWithoutACutter) {
+  MediaTable t = MakeTable(kLmvr3v, {{.id = 261, .nType = 11, .width = 540, .length = 290, .lengthRes = 343},
+                                     {.id = 271, .nType = 11, .width = 290, .length = 900, .lengthRes = 1063},
+                                     {.id = 262, .nType = 11, .width = 620, .length = 1000, .lengthRes = 1181},
+                                     {.id = 277, .width = 240, .widthRes = 284, .imageWidthRes = 212, .split = 1}});
+  PaperContext ctx{kLmvr3v, t, nullptr, 999, nullptr};
+  struct Case {
+    const char16_t* device;
+    uint16_t custom;    // the custom size without a width
+    uint16_t selected;  // the device's own selection, found again by its search (paper 271)
+  };
+  for (Case c : {Case{u"Corvane VR-300", 0, 1}, Case{u"Corvane VR-350", 3, 3}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.device));
+    Devmode device(kLmvr3v);
+    SetDefaultDevmode(device, c.device, nullptr, nullptr);
+    Devmode work = device;
+    work.pub().dmPaperSize = DMPAPER_USER;
+    work.pub().dmFields = DM_PAPERSIZE;  // no width: the default record
+    ApplyPaperSelection(device, work, ctx);
+    EXPECT_EQ(device.U16(&L::MediaIndex), c.custom);
+
+    Devmode fresh(kLmvr3v);
+    SetDefaultDevmode(fresh, c.device, nullptr, nullptr);
+    fresh.pub().dmPaperSize = 998;
+    KeepSelectionInTables(fresh, ctx);
+    EXPECT_EQ(fresh.U16(&L::MediaIndex), c.selected);
   }
 }
 
