@@ -77,6 +77,11 @@ void OutputPage(PDEV* pdev, uint8_t* record, size_t total) {
 
 BOOL RenderAndSendPage(PDEV* pdev, SURFOBJ* pso, const PageImage& page) {
   pdev->docFlags &= ~kPageStarted;
+  // The page work reads one byte a pixel; any other surface is refused before it starts.
+  if (pso->iBitmapFormat != BMF_8BPP) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   RenderInput input;
   input.desc = &ThisBuild();
   input.settings = pdev->settings;

@@ -207,6 +207,25 @@ TEST_F(JobOutputTest, TheStreamStartsWithTheFirstPageWritten) {
   EXPECT_EQ(decoded.parts[1].header.partFlag, 1);
 }
 
+// A surface that is not 8 bits a pixel is refused before any page work: nothing is written
+// and the pixels stay as drawn.
+TEST_F(JobOutputTest, OnlyAnEightBitSurfaceIsRendered) {
+  ASSERT_TRUE(Open(true, 1));
+  ASSERT_TRUE(gdi.StartDoc());
+  ASSERT_TRUE(DrvStartPage(gdi.so));
+  auto* pixels = static_cast<uint8_t*>(gdi.so->pvScan0);
+  pixels[0] = 100;
+  const ULONG format = gdi.so->iBitmapFormat;
+  gdi.so->iBitmapFormat = BMF_4BPP;
+  EXPECT_FALSE(DrvSendPage(gdi.so));
+  gdi.so->iBitmapFormat = format;
+  EXPECT_EQ(pixels[0], 100);
+  EXPECT_TRUE(spooler.writes.empty());
+  ASSERT_TRUE(gdi.Page(Box));
+  EXPECT_EQ(spooler.writes.size(), 1u);
+  ASSERT_TRUE(gdi.EndDoc());
+}
+
 // A device reset in the middle of a document carries on its page count: no second ESC @.
 TEST_F(JobOutputTest, ResetDuringADocument) {
   ASSERT_TRUE(Open(false, 1));
