@@ -395,6 +395,15 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
     }
   }
   HANDLE spool = channel ? INVALID_HANDLE_VALUE : CreateSpoolFile(jobId);
+  // LPR announces the job's exact size first, so its jobs are spooled whole: without a spool
+  // copy such a job cannot be sent at all.
+  DWORD spoolMode = !channel && e->PrintMode == 2 ? 1 : 0;
+  if (spoolMode && spool == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    ClosePrinter(printer);
+    SetLastError(error ? error : ERROR_WRITE_FAULT);
+    return FALSE;
+  }
 
   EnterSplSem();
   QentroGetPortInfo(e);
@@ -402,7 +411,7 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
   e->hPrinter = printer;
   e->printerAttributes = attributes;
   e->jobId = jobId;
-  e->spoolMode = 0;  // only LPR spools the whole job first
+  e->spoolMode = spoolMode;
   e->jobStatus = e->printerStatus = e->state = 0;
   e->jobOffset = e->bytesSpooled = e->bytesSent = e->totalToSend = 0;
   e->retryAnswer = 0;
@@ -434,6 +443,15 @@ BOOL WINAPI WritePort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD written) {
     }
   }
   SetLastError(0);
+  if (e->spoolMode == 1) {
+    // Sent at EndDocPort; a job whose spool copy is incomplete must not look printed.
+    if (e->flags & kSpoolWriteFailed) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    *written = length;
+    return TRUE;
+  }
   DWORD sent = 0;
   e->state = kStateOk;
   if (PortFunctionsFor(e->PrintMode)->Out(e, buffer, length, &sent)) {
@@ -474,11 +492,12 @@ BOOL WINAPI EndDocPort(HANDLE h) {
   if (!(e->flags & kJobOpen)) return TRUE;
   BOOL result = TRUE;
   bool wasJob = e->hPrinter != nullptr;
+  if (wasJob && e->spoolMode == 1) result = (e->flags & kSpoolWriteFailed) ? FALSE : QentroDataOut(e) == 1;
   if (wasJob) PortFunctionsFor(e->PrintMode)->EndPrint(e);
   SendRetryDlgExt(e);
   ChkJobExitThread(e);
   EnterSplSem();
-  bool failed = (e->flags & kErrorReported) || e->state != kStateOk;
+  bool failed = !result || (e->flags & kErrorReported) || e->state != kStateOk;
   QentroClose(e, e->socket != INVALID_SOCKET && failed);
   e->flags &= ~(kJobOpen | kSpoolWriteFailed | kErrorReported | kJobStartedOnServer);
   LeaveSplSem();
