@@ -89,6 +89,11 @@ void PrintServerEmulator::BadReplyBefore(int n, BadReply kind) {
   bad_[n] = kind;
 }
 
+void PrintServerEmulator::SetIpxJobHandler(IpxJobHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ipxJobHandler_ = std::move(handler);
+}
+
 std::vector<std::vector<uint8_t>> PrintServerEmulator::Requests() const {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
@@ -178,6 +183,17 @@ void PrintServerEmulator::Serve() {
       }
       if (n < 0) continue;
       std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
+      if (client.family == 6 && n >= 2 && datagram[0] == 0x40 && datagram[1] == 0x49) {
+        IpxJobHandler handler;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          handler = ipxJobHandler_;
+        }
+        if (handler) {
+          if (auto reply = handler(client, datagram)) SendReply(client, *reply);
+          continue;
+        }
+      }
       int number = ++received_;
       std::optional<std::vector<uint8_t>> reply;
       DWORD lateMs = 0;
