@@ -183,7 +183,11 @@ std::optional<std::vector<uint8_t>> IpxJobReceiver::Handle(const ClientKey& clie
           result = lmp::kError;
           break;
         }
-        if (gap_[client.address]) {
+        if (h.type == lmp::kDataReply && f.wildErrorReplies > 0) {
+          --f.wildErrorReplies;
+          result = lmp::kError;
+          offset = 0xFFFFFF00u;
+        } else if (gap_[client.address]) {
           gap_[client.address] = false;
           result = lmp::kError;
           offset = static_cast<uint32_t>(job->received);

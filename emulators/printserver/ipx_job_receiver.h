@@ -47,6 +47,8 @@ struct IpxFaults {
   size_t silentAfter = 0;         // once this many job bytes came, the next `silentRequests`
   int silentRequests = 0;         //   requests get no answer (and their data is lost)
   int dropDataPacket = 0;         // the n-th data packet from now is lost (a gap to report)
+  int wildErrorReplies = 0;       // the next n answers to data are errors naming an offset
+                                  //   outside the job
   uint32_t replyDelayMs = 0;      // every answer this late (machine ms)
   bool forgedFirst = false;       // a harmful reply from another node goes out ahead of each answer
   bool foreignOnly = false;       // answers come from another node only

@@ -201,6 +201,27 @@ TEST_F(IpxTransportTest, LostPacketIsSentAgainFromWhereTheServerSaysItsDataStops
   EXPECT_TRUE(errorReply);
 }
 
+TEST_F(IpxTransportTest, ErrorReplyNamingAnOffsetOutsideTheJobFailsTheWritePlainly) {
+  psemu::IpxFaults f;
+  f.wildErrorReplies = 1;
+  receiver_->SetFaults(f);
+  HANDLE h = MakePrinter("Label Printer", kIpxPort);
+  std::string data = Pattern(200000, 11);
+  PrintJob(h, data, 65536);
+  // The first write failed and was offered again from where it began, the job's start: the job
+  // starts again on the server, and no data went to the offset the reply named.
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver_->Jobs(); return j.size() == 2 && j[1].ended; },
+                      std::chrono::milliseconds(60000)));
+  auto jobs = receiver_->Jobs();
+  EXPECT_FALSE(jobs[0].ended);
+  EXPECT_TRUE(Data(jobs[1]) == data);
+  for (auto& e : Requests()) {
+    if (e.header.type == lmp::kData || e.header.type == lmp::kDataReply) {
+      EXPECT_LT(e.header.offset, data.size());
+    }
+  }
+}
+
 TEST_F(IpxTransportTest, WaitRepliesAreFollowedForAWhileButNeverForEver) {
   psemu::IpxFaults f;
   f.waitReplies = 3;
