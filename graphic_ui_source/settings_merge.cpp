@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_io.h"
+#include "devmode_copy.h"
 #include "wide_text.h"
 
 namespace graphic {
@@ -105,29 +106,7 @@ const MediaRecord* SelectedRecord(const Devmode& dm, const PaperContext& ctx) {
 }  // namespace
 
 int32_t CopyDevmodeVersioned(std::span<const uint8_t> caller, Devmode& work) {
-  auto specVersion = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmSpecVersion));
-  auto size = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmSize));
-  auto extra = byte_io::ReadLE<uint16_t>(caller, offsetof(DEVMODEW, dmDriverExtra));
-  if (!specVersion || !size || !extra) return -1;
-  if (*size != 188 && *size != 212 && *size != 220 && *specVersion == 0) return -1;
-
-  std::array<uint8_t, kMaxDevmodeSize> image = work.Bytes();
-  const DEVMODEW saved = work.pub();
-  // The caller's bytes are read only inside the buffer it handed over.
-  size_t pubLen = std::min<size_t>({*size, kPublicDevmodeSize, caller.size()});
-  std::memcpy(image.data(), caller.data(), pubLen);
-  size_t privLen = 0;
-  if (*size <= caller.size()) {
-    privLen = std::min<size_t>({*extra, work.build().priv.size, caller.size() - *size});
-    std::memcpy(image.data() + kPublicDevmodeSize, caller.data() + *size, privLen);
-  }
-  work.CopyFrom(image);
-  DEVMODEW& w = work.pub();
-  w.dmSpecVersion = saved.dmSpecVersion;
-  w.dmDriverVersion = saved.dmDriverVersion;
-  w.dmSize = saved.dmSize;
-  w.dmDriverExtra = saved.dmDriverExtra;
-  return static_cast<int32_t>(pubLen + privLen);
+  return CopyDevmodeBytes(caller, work.pub(), work.priv());
 }
 
 void SyncPrivateOptions(Devmode& work, const PaperContext& ctx) {

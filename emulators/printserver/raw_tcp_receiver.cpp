@@ -67,7 +67,11 @@ bool RawTcpReceiver::Start() {
           pollfd p{fd, POLLRDHUP, 0};
           poll(&p, 1, 20);
           if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) {
-            reset = true;
+            // A reset leaves its error on the socket; a FIN alone is an orderly end.
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            reset = error != 0 || (p.revents & POLLERR);
             break;
           }
           continue;
@@ -76,6 +80,7 @@ bool RawTcpReceiver::Start() {
         if (poll(&p, 1, 20) <= 0) continue;
         size_t want = std::min(std::max<size_t>(f.readPiece, 1), buffer.size());
         if (f.resetAfter) want = std::min(want, f.resetAfter - std::min(f.resetAfter, got.size()));
+        if (f.closeAfter) want = std::min(want, f.closeAfter - std::min(f.closeAfter, got.size()));
         ssize_t n = want ? recv(fd, buffer.data(), want, 0) : 0;
         if (n == 0 && want) break;  // orderly close by the client
         if (n < 0) {
@@ -93,6 +98,11 @@ bool RawTcpReceiver::Start() {
         if (f.resetAfter && got.size() >= f.resetAfter) {
           Reset(fd);
           reset = true;
+          break;
+        }
+        if (f.closeAfter && got.size() >= f.closeAfter) {
+          // A FIN first; what the client sends after it is answered by a reset from the kernel.
+          shutdown(fd, SHUT_WR);
           break;
         }
         if (f.readDelayMs) {

@@ -1,7 +1,7 @@
 // The job side of an emulated NS-5000: a raw TCP receiver on port 9100 of one emulated host that
 // records every connection's bytes as one job, with switches for the faults a client must survive
 // (no listener, a server that never reads, one that reads slowly or in small pieces, one that
-// resets the connection in the middle of a job). It can answer ESC i S on the same connection
+// resets or closes the connection in the middle of a job). It can answer ESC i S on the same connection
 // with a scripted 32-byte printer status reply.
 #pragma once
 
@@ -24,6 +24,7 @@ struct RawTcpFaults {
   size_t readPiece = 65536;     // at most this many bytes per read
   uint32_t readDelayMs = 0;     // machine ms between reads
   size_t resetAfter = 0;        // reset the connection once this many bytes came (0: never)
+  size_t closeAfter = 0;        // close it in order (FIN) once this many bytes came (0: never)
 };
 
 class RawTcpReceiver {

@@ -5,6 +5,10 @@ add_library(lmvr11v_shell STATIC
   ${CMAKE_CURRENT_LIST_DIR}/spooler_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/escape_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gdi_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/band_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/job_output.cpp

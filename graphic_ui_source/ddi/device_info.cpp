@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "ddi/gdi_page.h"
+
 namespace graphic::ddi {
 
 using L = PrivateLayout;
@@ -68,20 +70,6 @@ const COLORINFO& BuiltInColorInfo() {
   return kInfo;
 }
 
-namespace {
-
-ULONG PatternSizeFor(int64_t quality) {
-  if (quality >= 2400) return 15;
-  if (quality >= 1800) return 13;
-  if (quality >= 1200) return 11;
-  if (quality >= 900) return 9;
-  if (quality >= 400) return 7;
-  if (quality >= 180) return 5;
-  return 3;
-}
-
-}  // namespace
-
 BOOL FillGdiInfo(const Devmode& dm, const PaperContext& ctx, const DEVHTINFO* stored, GDIINFO* out) {
   const DEVMODEW& p = dm.pub();
   const int64_t quality = p.dmPrintQuality;
@@ -123,57 +111,18 @@ BOOL FillGdiInfo(const Devmode& dm, const PaperContext& ctx, const DEVHTINFO* st
   }
   const int64_t printedTenthMm = lengthTenthMm < 20 * marginMm ? lengthTenthMm : lengthTenthMm - 20 * marginMm;
 
-  GDIINFO g{};
-  g.ulVersion = 0x400;
-  g.ulTechnology = DT_RASPRINTER;
-  LONG horzSize = static_cast<LONG>(-100 * static_cast<int64_t>(r->Word(2)));
-  LONG vertSize = static_cast<LONG>(-100 * printedTenthMm);
-  ULONG horzRes = static_cast<ULONG>(width), vertRes = static_cast<ULONG>(height);
-  ULONG logX = static_cast<ULONG>(e), logY = static_cast<ULONG>(res);
-  ULONG aspectX = static_cast<ULONG>(quality), aspectY = static_cast<ULONG>(yRes);
-  POINTL offset{(static_cast<LONG>(r->Word(3)) - r->Word(4)) / 2, static_cast<LONG>(marginDotsY)};
-  SIZEL phys{r->Word(3), static_cast<LONG>(physHeight)};
-  if (landscape) {
-    std::swap(horzSize, vertSize);
-    std::swap(horzRes, vertRes);
-    std::swap(logX, logY);
-    std::swap(aspectX, aspectY);
-    std::swap(offset.x, offset.y);
-    std::swap(phys.cx, phys.cy);
-  }
-  g.ulHorzSize = static_cast<ULONG>(horzSize);
-  g.ulVertSize = static_cast<ULONG>(vertSize);
-  g.ulHorzRes = horzRes;
-  g.ulVertRes = vertRes;
-  g.cBitsPixel = p.dmColor == 2 ? 24 : 8;
-  g.cPlanes = 1;
-  g.ulNumColors = 8;
-  g.ulLogPixelsX = logX;
-  g.ulLogPixelsY = logY;
-  g.ulAspectX = aspectX;
-  g.ulAspectY = aspectY;
-  g.ulAspectXY = static_cast<ULONG>(std::sqrt(static_cast<double>(aspectX) * aspectX +
-                                              static_cast<double>(aspectY) * aspectY));
-  g.xStyleStep = 1;
-  g.yStyleStep = 1;
-  g.denStyleStep = static_cast<LONG>(quality / 25);
-  g.ptlPhysOffset = offset;
-  g.szlPhysSize = phys;
-  g.ulNumPalReg = 256;
-  if (stored) {
-    g.ciDevice = stored->ColorInfo;
-    g.ulHTPatternSize = stored->HTPatternSize >= 16 ? 5 : stored->HTPatternSize;
-    g.ulDevicePelsDPI = stored->DevPelsDPI;
-  } else {
-    g.ciDevice = BuiltInColorInfo();
-    g.ulHTPatternSize = PatternSizeFor(quality);
-    g.ulDevicePelsDPI = static_cast<ULONG>(quality);
-  }
-  g.ulDevicePelsDPI = static_cast<ULONG>(static_cast<int64_t>(g.ulDevicePelsDPI) * p.dmScale / 100);
-  g.ulPrimaryOrder = 0;
-  g.ulHTOutputFormat = 2;
-  g.flHTFlags = 2;
-  *out = g;
+  GdiPage page;
+  page.horzSize = static_cast<LONG>(-100 * static_cast<int64_t>(r->Word(2)));
+  page.vertSize = static_cast<LONG>(-100 * printedTenthMm);
+  page.horzRes = static_cast<ULONG>(width);
+  page.vertRes = static_cast<ULONG>(height);
+  page.logX = static_cast<ULONG>(e);
+  page.logY = static_cast<ULONG>(res);
+  page.aspectX = static_cast<ULONG>(quality);
+  page.aspectY = static_cast<ULONG>(yRes);
+  page.offset = POINTL{(static_cast<LONG>(r->Word(3)) - r->Word(4)) / 2, static_cast<LONG>(marginDotsY)};
+  page.phys = SIZEL{r->Word(3), static_cast<LONG>(physHeight)};
+  FillPageGdiInfo(page, landscape, p, stored, out);
   return TRUE;
 }
 

@@ -7,14 +7,15 @@
 #include <new>
 
 #include "ddi/ddi_entries.h"
+#include "ddi/entry_checks.h"
 #include "ddi/pdev.h"
 #include "settings_merge.h"
 
 namespace graphic::ddi {
 namespace {
 
-// The engine version the driver needs at least, and the one it reports.
-constexpr ULONG kDriverVersion = 0x20000;
+// Engine 0x20000 at least; a short DRVENABLEDATA and an unknown query mode are bad parameters.
+constexpr EntryRules kEntryRules = {0x20000, ERROR_INVALID_PARAMETER, true};
 
 // The model-data lock, the user-paper lock and three that guard lists this build never fills.
 CRITICAL_SECTION locks[5];
@@ -41,29 +42,9 @@ const DRVFN kHooks[] = {
 };
 static_assert(sizeof kHooks / sizeof kHooks[0] == 16);
 
-// The DEVMODE the caller handed over, as far as its own size words reach.
-std::span<const uint8_t> CallerDevmode(const DEVMODEW* pdm) {
-  if (!pdm) return {};
-  const size_t size = static_cast<size_t>(pdm->dmSize) + pdm->dmDriverExtra;
-  return {reinterpret_cast<const uint8_t*>(pdm), size};
-}
-
 BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
-  ULONG grey[256];
-  for (ULONG i = 0; i < 256; ++i) grey[i] = i | (i << 8) | (i << 16);
-  HPALETTE palette = EngCreatePalette(PAL_INDEXED, 256, grey, 0, 0, 0);
-  if (!palette) return FALSE;
-  if (pdev->palette) EngDeletePalette(pdev->palette);
-  pdev->palette = palette;
-  DEVINFO info{};
-  info.flGraphicsCaps = (pdev->devmode.PrivFlags() & private_devmode::kPrivFlagsDrawCaps) ? 0x11F : 0x211F;
-  info.cFonts = 0;
-  info.iDitherFormat = BMF_8BPP;
-  info.cxDither = 0;
-  info.cyDither = 0;
-  info.hpalDefault = palette;
-  if (pdi) std::memcpy(pdi, &info, cjDevInfo < sizeof info ? cjDevInfo : sizeof info);
-  return TRUE;
+  const FLONG caps = (pdev->devmode.PrivFlags() & private_devmode::kPrivFlagsDrawCaps) ? 0x11F : 0x211F;
+  return FillGreyDevInfo(&pdev->palette, caps, cjDevInfo, pdi);
 }
 
 // Steps 2 to 5 of device creation; FALSE leaves whatever was acquired for FreeDevice.
@@ -113,13 +94,7 @@ CRITICAL_SECTION* ModelDataLock() { return &locks[0]; }
 CRITICAL_SECTION* UserPaperLock() { return &locks[1]; }
 
 PDEV* CheckDevice(DHPDEV dhpdev) {
-  auto* pdev = reinterpret_cast<PDEV*>(dhpdev);
-  if (!pdev || std::memcmp(pdev->signatureHead, kDeviceSignature, 4) != 0 ||
-      std::memcmp(pdev->signatureTail, kDeviceSignature, 4) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return pdev;
+  return CheckDeviceRecord<PDEV>(dhpdev);
 }
 
 void FreeDevice(PDEV* pdev) {
@@ -137,32 +112,11 @@ void FreeDevice(PDEV* pdev) {
 using namespace graphic::ddi;
 
 BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
-  if (dwMode != DRVQUERY_USERMODE) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
-  if (!pBuffer || cbBuf < sizeof(DWORD)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const DWORD userMode = 1;
-  std::memcpy(pBuffer, &userMode, sizeof userMode);
-  return TRUE;
+  return QueryDriverInfo(kEntryRules, dwMode, pBuffer, cbBuf, pcbNeeded);
 }
 
 BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  if (iEngineVersion < kDriverVersion) {
-    SetLastError(ERROR_BAD_DRIVER_LEVEL);
-    return FALSE;
-  }
-  if (cj < sizeof(DRVENABLEDATA) || !pded) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  pded->iDriverVersion = kDriverVersion;
-  pded->c = sizeof kHooks / sizeof kHooks[0];
-  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  if (!FillEnableData(kEntryRules, kHooks, iEngineVersion, cj, pded)) return FALSE;
   if (!locksReady) {
     for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
     locksReady = true;
@@ -185,16 +139,8 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HANDLE heap = HeapCreate(0, 8192, 0);
-  if (!heap) return nullptr;
-  void* memory = HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(PDEV));
-  if (!memory) {
-    HeapDestroy(heap);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  auto* pdev = new (memory) PDEV(hDriver);
-  pdev->heap = heap;
+  PDEV* pdev = NewDeviceRecord<PDEV>(hDriver);
+  if (!pdev) return nullptr;
   if (!InitDevice(pdev, pdm, pwszDeviceName)) {
     const DWORD error = GetLastError();
     FreeDevice(pdev);
@@ -229,9 +175,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   PDEV* old = CheckDevice(dhpdevOld);
   PDEV* now = CheckDevice(dhpdevNew);
   if (!old || !now) return FALSE;
-  if (!(old->docFlags & kInDocument)) return TRUE;
-  now->docFlags |= kResetInDocument | (old->docFlags & (kInDocument | kFirstPageSeen));
-  now->pageCounter = old->pageCounter;
+  CarryDocumentOver(*old, *now);
   return TRUE;
 }
 

@@ -85,27 +85,7 @@ using namespace graphic::ddi;
 BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   (void)dwJobId;
   PDEV* pdev = CheckSurface(pso);
-  if (!pdev) return FALSE;
-  if (pdev->docFlags & kResetInDocument) {
-    // The document goes on after a reset: the page count carries over. A later document on
-    // this device starts afresh.
-    pdev->docFlags = (pdev->docFlags & ~kResetInDocument) | kInDocument;
-    return TRUE;
-  }
-  size_t n = 0;
-  if (pwszDocName)
-    while (pwszDocName[n]) ++n;
-  auto* copy = static_cast<WCHAR*>(HeapAlloc(pdev->heap, HEAP_ZERO_MEMORY, (n + 1) * sizeof(WCHAR)));
-  if (!copy) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  if (n) std::memcpy(copy, pwszDocName, n * sizeof(WCHAR));
-  if (pdev->docName) HeapFree(pdev->heap, 0, pdev->docName);
-  pdev->docName = copy;
-  pdev->pageCounter = 0;
-  pdev->docFlags = kInDocument;
-  return TRUE;
+  return pdev ? StartDocument(pdev, pwszDocName) : FALSE;
 }
 
 BOOL WINAPI DrvStartPage(SURFOBJ* pso) {

@@ -9,6 +9,7 @@
 
 #include "build_descriptor.h"
 #include "ddi/device_info.h"
+#include "ddi/device_record.h"
 #include "ddi/shell_environment.h"
 #include "driver_settings.h"
 #include "media_records.h"
@@ -20,14 +21,6 @@ namespace graphic::ddi {
 
 // The build this driver is (defined once per deliverable).
 const BuildDescriptor& ThisBuild();
-
-inline constexpr char kDeviceSignature[4] = {'D', 'D', 'S', 'P'};
-
-// Document flags (DocFlags).
-inline constexpr uint32_t kInDocument = 0x1;
-inline constexpr uint32_t kFirstPageSeen = 0x2;
-inline constexpr uint32_t kPageStarted = 0x4;
-inline constexpr uint32_t kResetInDocument = 0x8;
 
 // Allocated zeroed from the device's own heap and constructed in place; destroying the heap
 // frees it with everything else allocated there.

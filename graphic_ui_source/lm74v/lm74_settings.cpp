@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devmode_copy.h"
+
 namespace lm74 {
 
 namespace {
@@ -195,26 +197,7 @@ void SetDefaultDevmode(Devmode& dm, std::u16string_view deviceName, uint32_t ans
 }
 
 int CopyDevmodeVersioned(std::span<const uint8_t> caller, Devmode& work) {
-  uint16_t specVersion = 0, size = 0, extra = 0;
-  if (caller.size() < offsetof(DEVMODEW, dmFields)) return -1;
-  std::memcpy(&specVersion, caller.data() + offsetof(DEVMODEW, dmSpecVersion), 2);
-  std::memcpy(&size, caller.data() + offsetof(DEVMODEW, dmSize), 2);
-  std::memcpy(&extra, caller.data() + offsetof(DEVMODEW, dmDriverExtra), 2);
-  if (!(size == 188 || size == 212 || size == 220 || specVersion != 0)) return -1;
-  // The caller's sizes are only believed as far as its buffer goes.
-  const size_t publicBytes = std::min<size_t>({size, kPublicSize, caller.size()});
-  const DEVMODEW keep = work.Public;
-  std::memcpy(&work.Public, caller.data(), publicBytes);
-  work.Public.dmSpecVersion = keep.dmSpecVersion;
-  work.Public.dmDriverVersion = keep.dmDriverVersion;
-  work.Public.dmSize = keep.dmSize;
-  work.Public.dmDriverExtra = keep.dmDriverExtra;
-  size_t privateBytes = 0;
-  if (size < caller.size()) {
-    privateBytes = std::min<size_t>({extra, kPrivateSize, caller.size() - size});
-    std::memcpy(&work.Private, caller.data() + size, privateBytes);
-  }
-  return static_cast<int>(publicBytes + privateBytes);
+  return graphic::CopyDevmodeBytes(caller, work.Public, graphic::StructBytes(work.Private));
 }
 
 uint32_t FindMediaIndex(const Devmode& dm, int32_t& userPaper) {

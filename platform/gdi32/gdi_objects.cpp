@@ -211,7 +211,29 @@ bool BrushColor(Dc& dc, HBRUSH brush, uint32_t* pixel, std::shared_ptr<Object>* 
   return true;
 }
 
+namespace {
+
+// What a raster operation of two makes of a pixel on a printer's page, which cannot be read
+// back: false when the result depends on what is already there (left undrawn).
+bool PrinterPixel(int rop2, uint32_t* pixel) {
+  switch (rop2) {
+    case R2_BLACK: *pixel = 0; return true;
+    case R2_WHITE: *pixel = 0xFFFFFF; return true;
+    case R2_COPYPEN: return true;
+    default: return false;
+  }
+}
+
+void PrinterFill(Dc& dc, RECT r, uint32_t pixel, int rop2) {
+  if (r.left >= r.right || r.top >= r.bottom || !PrinterPixel(rop2, &pixel)) return;
+  OffsetRect(&r, dc.state.viewport.x, dc.state.viewport.y);
+  PrinterFillRect(dc.printer, r, ColorOfPixel(pixel));
+}
+
+}  // namespace
+
 void PutPixel(Dc& dc, int x, int y, uint32_t pixel) {
+  if (dc.type == DcType::Printer) return PrinterFill(dc, RECT{x, y, x + 1, y + 1}, pixel, R2_COPYPEN);
   auto bmp = DcBitmap(dc);
   if (!bmp) return;
   x += dc.state.viewport.x;
@@ -222,6 +244,17 @@ void PutPixel(Dc& dc, int x, int y, uint32_t pixel) {
 }
 
 void FillPixels(Dc& dc, RECT r, uint32_t pixel, const std::shared_ptr<Object>& pattern, int rop2) {
+  // The page takes only solid fills: a pattern brush prints as its mean grey, which the driver's
+  // halftone turns back into dots.
+  if (dc.type == DcType::Printer) {
+    if (pattern && !pattern->pixels.empty()) {
+      uint64_t sum = 0;
+      for (uint32_t p : pattern->pixels) sum += static_cast<uint64_t>(Luminance(p));
+      const uint32_t grey = static_cast<uint32_t>(sum / pattern->pixels.size());
+      pixel = (grey << 16) | (grey << 8) | grey;
+    }
+    return PrinterFill(dc, r, pixel, rop2);
+  }
   auto bmp = DcBitmap(dc);
   if (!bmp) return;
   OffsetRect(&r, dc.state.viewport.x, dc.state.viewport.y);
@@ -415,6 +448,18 @@ HBRUSH CreateStockBrush(COLORREF color) {
   return static_cast<HBRUSH>(InsertObject(o));
 }
 
+void AttachPrinterState(HDC printer) {
+  std::lock_guard<std::mutex> guard(gdiLock);
+  auto dc = NewDc(DcType::Printer);
+  dc->printer = printer;
+  T().dcs[reinterpret_cast<uintptr_t>(printer)] = std::move(dc);
+}
+
+void DetachPrinterState(HDC printer) {
+  std::lock_guard<std::mutex> guard(gdiLock);
+  DeleteDcLocked(printer);
+}
+
 // Lock held: a DC for a window's surface (paint.cpp keeps the surfaces).
 HDC NewWindowDc(HWND hwnd, HBITMAP surface) {
   auto dc = NewDc(hwnd ? DcType::Window : DcType::Screen);
@@ -470,24 +515,83 @@ void PenLine(Dc& dc, int x0, int y0, int x1, int y1) {
   int width = std::max(pen->penWidth, 1);
   int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, err = dx + dy;
-  // The end point itself is not drawn, as with LineTo.
+  // The end point itself is not drawn, as with LineTo. The squares of the pen are gathered into
+  // runs along a row or a column, so that a straight line is one fill.
+  std::shared_ptr<Object> none;
+  RECT run{0, 0, 0, 0};
+  auto flush = [&] {
+    if (run.right > run.left) FillPixels(dc, run, p, none, dc.state.rop2);
+    run = RECT{0, 0, 0, 0};
+  };
   int step = 0;
   while (x0 != x1 || y0 != y1) {
     bool on = pen->style == PS_SOLID || pen->style == PS_INSIDEFRAME || (step / 3) % 2 == 0;
     if (on) {
-      if (width == 1) {
-        PutPixel(dc, x0, y0, p);
+      const RECT square{x0 - width / 2, y0 - width / 2, x0 - width / 2 + width, y0 - width / 2 + width};
+      const bool sameRow = square.top == run.top && square.bottom == run.bottom &&
+                           (square.left == run.right || square.right == run.left);
+      const bool sameColumn = square.left == run.left && square.right == run.right &&
+                              (square.top == run.bottom || square.bottom == run.top);
+      if (run.right > run.left && (sameRow || sameColumn)) {
+        UnionRect(&run, &run, &square);
       } else {
-        std::shared_ptr<Object> none;
-        FillPixels(dc, RECT{x0 - width / 2, y0 - width / 2, x0 - width / 2 + width, y0 - width / 2 + width}, p, none,
-                   dc.state.rop2);
+        flush();
+        run = square;
       }
+    } else {
+      flush();
     }
     ++step;
     int e2 = 2 * err;
     if (e2 >= dy) err += dy, x0 += sx;
     if (e2 <= dx) err += dx, y0 += sy;
   }
+  flush();
+}
+
+// A blit onto a printer's page: the source's pixels go as a picture, a blit without a source as
+// a fill. The page cannot be read back, so only the operations that need no destination print.
+BOOL PrinterBlit(Dc& dst, int x, int y, int w, int h, const Object* src, const Dc* srcDc, int sx, int sy, int sw,
+                 int sh, DWORD rop) {
+  if (!UsesSource(rop)) {
+    uint32_t pixel = 0;
+    std::shared_ptr<Object> pattern;
+    if (rop == WHITENESS) pixel = 0xFFFFFF;
+    else if (rop == PATCOPY && !BrushColor(dst, dst.state.brush, &pixel, &pattern)) return TRUE;
+    else if (rop != BLACKNESS && rop != PATCOPY) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
+    RECT r{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
+    FillPixels(dst, r, pixel, pattern);
+    return TRUE;
+  }
+  engine::BlitOp op;
+  switch (rop) {
+    case SRCCOPY: op = engine::BlitOp::kCopy; break;
+    case SRCAND: op = engine::BlitOp::kAnd; break;
+    case SRCPAINT: op = engine::BlitOp::kPaint; break;
+    case NOTSRCCOPY: op = engine::BlitOp::kInvert; break;
+    default: return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
+  }
+  if (!src || src->width <= 0 || src->height <= 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  // Top row first, as 32-bit DIB pixels; a monochrome source takes the printer DC's text and
+  // background colours, as it does on a colour bitmap.
+  const uint32_t text = PixelOf(&dst, dst.state.text), background = PixelOf(&dst, dst.state.background);
+  std::vector<uint32_t> pixels(static_cast<size_t>(src->width) * static_cast<size_t>(src->height));
+  for (int row = 0; row < src->height; ++row)
+    for (int col = 0; col < src->width; ++col) {
+      uint32_t p = const_cast<Object*>(src)->At(col, row);
+      if (src->mono) p = p ? background : text;
+      pixels[static_cast<size_t>(row) * static_cast<size_t>(src->width) + static_cast<size_t>(col)] = p;
+    }
+  (void)srcDc;
+  engine::SourceImage image;
+  image.bits = reinterpret_cast<const uint8_t*>(pixels.data());
+  image.width = src->width;
+  image.height = src->height;
+  image.rowStride = static_cast<ptrdiff_t>(src->width) * 4;
+  image.bitsPerPixel = 32;
+  x += dst.state.viewport.x;
+  y += dst.state.viewport.y;
+  return PrinterStretchPicture(dst.printer, RECT{x, y, x + w, y + h}, image, RECT{sx, sy, sx + sw, sy + sh}, op);
 }
 
 }  // namespace
@@ -1014,6 +1118,10 @@ COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color) {
   std::lock_guard<std::mutex> guard(gdiLock);
   auto dc = FindDc(hdc);
   if (!dc) return CLR_INVALID;
+  if (dc->type == DcType::Printer) {
+    PutPixel(*dc, x, y, PixelOf(dc.get(), color));
+    return color & 0xFFFFFF;
+  }
   auto bmp = DcBitmap(*dc);
   if (!bmp || x + dc->state.viewport.x < 0 || y + dc->state.viewport.y < 0 || x + dc->state.viewport.x >= bmp->width ||
       y + dc->state.viewport.y >= bmp->height)
@@ -1038,6 +1146,7 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int x, int y, int w, int h, HDC hdcSrc, int 
     // The source may be the destination: blit from a copy.
     if (srcBitmap) srcBitmap = std::make_shared<Object>(*srcBitmap);
   }
+  if (dst->type == DcType::Printer) return PrinterBlit(*dst, x, y, w, h, srcBitmap.get(), src.get(), sx, sy, sw, sh, rop);
   Blit(*dst, x, y, w, h, srcBitmap.get(), src.get(), sx, sy, sw, sh, rop);
   return TRUE;
 }
@@ -1045,7 +1154,6 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
   return StretchBlt(hdc, x, y, cx, cy, hdcSrc, x1, y1, cx, cy, rop);
 }
 BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
-  if (IsPrinterDc(hdc)) return PrinterPatBlt(hdc, x, y, w, h, rop);
   if (UsesSource(rop)) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   return StretchBlt(hdc, x, y, w, h, nullptr, 0, 0, w, h, rop);
 }
@@ -1122,15 +1230,32 @@ BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
     auto pen = FindObject(dc.state.pen);
     bool outline = pen && pen->style != PS_NULL;
     uint32_t penPixel = outline ? PixelOf(&dc, pen->color) : 0;
-    for (int y = top; y < bottom; ++y)
+    // Each row is drawn as runs of outline and of inside pixels.
+    enum Paint { kNone, kOutline, kInside };
+    for (int y = top; y < bottom; ++y) {
+      Paint current = kNone;
+      int runStart = left;
+      auto flush = [&](int end) {
+        if (current == kOutline) FillPixels(dc, RECT{runStart, y, end, y + 1}, penPixel, nullptr);
+        if (current == kInside) FillPixels(dc, RECT{runStart, y, end, y + 1}, fill, pattern);
+      };
       for (int x = left; x < right; ++x) {
         double nx = (x - cx) / rx, ny = (y - cy) / ry, d = nx * nx + ny * ny;
-        if (d > 1.0) continue;
-        double inner = ((std::abs(x - cx) + 1) / rx) * ((std::abs(x - cx) + 1) / rx) +
-                       ((std::abs(y - cy) + 1) / ry) * ((std::abs(y - cy) + 1) / ry);
-        if (outline && inner > 1.0) PutPixel(dc, x, y, penPixel);
-        else if (filled) FillPixels(dc, RECT{x, y, x + 1, y + 1}, fill, pattern);
+        Paint paint = kNone;
+        if (d <= 1.0) {
+          double inner = ((std::abs(x - cx) + 1) / rx) * ((std::abs(x - cx) + 1) / rx) +
+                         ((std::abs(y - cy) + 1) / ry) * ((std::abs(y - cy) + 1) / ry);
+          if (outline && inner > 1.0) paint = kOutline;
+          else if (filled) paint = kInside;
+        }
+        if (paint != current) {
+          flush(x);
+          current = paint;
+          runStart = x;
+        }
       }
+      flush(right);
+    }
     return TRUE;
   });
 }

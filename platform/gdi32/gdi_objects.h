@@ -40,7 +40,10 @@ struct Object {
   uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(bottomUp ? height - 1 - y : y) * width + x]; }
 };
 
-enum class DcType { Memory, Window, Screen };
+// A printer DC has no bitmap: what is drawn on it goes to the printer's page as fills of device
+// pixels and pictures (printer_dc.cpp), so the DC functions reach the printer as they reach a
+// bitmap.
+enum class DcType { Memory, Window, Screen, Printer };
 
 struct DcState {
   HBITMAP bitmap = nullptr;
@@ -63,6 +66,7 @@ struct DcState {
 struct Dc {
   DcType type = DcType::Memory;
   HWND hwnd = nullptr;
+  HDC printer = nullptr;  // the printer DC's own handle, for its page
   DcState state;
   std::vector<DcState> saved;
 };
@@ -93,6 +97,11 @@ void Blit(Dc& dst, int x, int y, int w, int h, const Object* src, const Dc* srcD
 // colour table in `header`'s buffer of `size` bytes.
 std::shared_ptr<Object> DecodeDib(const BYTE* header, size_t headerSize, const BYTE* bits, size_t bitsSize,
                                   const Dc* dc, UINT usage, bool forceColor);
+
+// Lock not held: the DC state of a printer DC under the printer DC's handle, made when the
+// printer DC is made and dropped when it goes.
+void AttachPrinterState(HDC printer);
+void DetachPrinterState(HDC printer);
 
 // Lock held: a DC on a window's surface (null hwnd: the screen); deleting a DC; dropping an object.
 HDC NewWindowDc(HWND hwnd, HBITMAP surface);

@@ -299,10 +299,16 @@ HDC CreatePrinterDc(LPCWSTR printer, const DEVMODEW* dm) {
     SetLastError(error);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(dcLock);
-  const uintptr_t handle = nextDc;
-  nextDc += 4;
-  printerDcs.emplace(handle, dc);
+  uintptr_t handle;
+  {
+    std::lock_guard<std::mutex> guard(dcLock);
+    handle = nextDc;
+    nextDc += 4;
+    printerDcs.emplace(handle, dc);
+  }
+  // Its pens, brushes, fonts, colours and position live with the other DCs', so that the DC
+  // functions draw on it as on any DC.
+  AttachPrinterState(reinterpret_cast<HDC>(handle));
   return reinterpret_cast<HDC>(handle);
 }
 
@@ -320,6 +326,7 @@ BOOL DeletePrinterDc(HDC hdc) {
     dc = it->second;
     printerDcs.erase(it);
   }
+  DetachPrinterState(hdc);
   if (dc->inDocument) {
     if (auto endDoc = Entry<PFN_DrvEndDoc>(dc->driver, INDEX_DrvEndDoc)) endDoc(dc->device.so, ED_ABORTDOC);
     AbortPrinter(dc->printer);

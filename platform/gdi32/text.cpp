@@ -103,12 +103,10 @@ void DrawGlyphs(Dc& dc, int x, int y, std::u16string_view text, const Metrics& m
         if (m.bold && !on && col > 0 && col < 6 && row < 7) on = (g[row] >> (5 - col)) & 1;
         if (row == 7 && under) on = true;
         if (!on) continue;
-        for (int sy = 0; sy < m.scale; ++sy)
-          for (int sx = 0; sx < m.scale; ++sx) {
-            int px = penX + col * m.scale + sx, py = y + row * m.scale + sy;
-            if (clip && (px < clip->left || px >= clip->right || py < clip->top || py >= clip->bottom)) continue;
-            PutPixel(dc, px, py, ink);
-          }
+        // One fill per font pixel: a printer's page gets a few hundred fills for a line of text.
+        RECT dot{penX + col * m.scale, y + row * m.scale, penX + (col + 1) * m.scale, y + (row + 1) * m.scale};
+        if (clip && !IntersectRect(&dot, &dot, clip)) continue;
+        FillPixels(dc, dot, ink, none);
       }
     penX += advance;
   }

@@ -14,6 +14,13 @@
 #define DBT_DEVICEREMOVEPENDING 0x8003
 #define DBT_DEVICEREMOVECOMPLETE 0x8004
 #define DBT_DEVICETYPESPECIFIC 0x8005
+#define DBT_CUSTOMEVENT 0x8006
+#define DBT_USERDEFINED 0xFFFF
+// Events without a block (lParam 0), broadcast to every top-level window.
+#define DBT_DEVNODES_CHANGED 0x0007
+#define DBT_QUERYCHANGECONFIG 0x0017
+#define DBT_CONFIGCHANGED 0x0018
+#define DBT_CONFIGCHANGECANCELED 0x0019
 
 #define DBT_DEVTYP_OEM 0x00000000
 #define DBT_DEVTYP_VOLUME 0x00000002
@@ -45,6 +52,39 @@ typedef struct _DEV_BROADCAST_DEVICEINTERFACE_W {
 
 static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 0x20, "DEV_BROADCAST_DEVICEINTERFACE_W");
 static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) == 0x20, "DEV_BROADCAST_DEVICEINTERFACE_A");
+
+typedef struct _DEV_BROADCAST_HANDLE {
+  DWORD dbch_size;
+  DWORD dbch_devicetype;
+  DWORD dbch_reserved;
+  HANDLE dbch_handle;
+  PVOID dbch_hdevnotify;  // HDEVNOTIFY
+  GUID dbch_eventguid;
+  LONG dbch_nameoffset;
+  BYTE dbch_data[1];
+} DEV_BROADCAST_HANDLE, *PDEV_BROADCAST_HANDLE;
+
+typedef struct _DEV_BROADCAST_PORT_A {
+  DWORD dbcp_size;
+  DWORD dbcp_devicetype;
+  DWORD dbcp_reserved;
+  char dbcp_name[1];
+} DEV_BROADCAST_PORT_A, *PDEV_BROADCAST_PORT_A;
+
+typedef struct _DEV_BROADCAST_PORT_W {
+  DWORD dbcp_size;
+  DWORD dbcp_devicetype;
+  DWORD dbcp_reserved;
+  WCHAR dbcp_name[1];
+} DEV_BROADCAST_PORT_W, *PDEV_BROADCAST_PORT_W;
+
+typedef struct _DEV_BROADCAST_VOLUME {
+  DWORD dbcv_size;
+  DWORD dbcv_devicetype;
+  DWORD dbcv_reserved;
+  DWORD dbcv_unitmask;
+  WORD dbcv_flags;
+} DEV_BROADCAST_VOLUME, *PDEV_BROADCAST_VOLUME;
 
 #ifdef UNICODE
 typedef DEV_BROADCAST_DEVICEINTERFACE_W DEV_BROADCAST_DEVICEINTERFACE;

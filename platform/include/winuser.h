@@ -684,7 +684,8 @@ WINUSERAPI LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
 WINUSERAPI LRESULT WINAPI DispatchMessageW(const MSG* lpMsg);
 // Queues a message for the window's thread (any process of the machine; only wParam and lParam
 // cross). ERROR_INVALID_WINDOW_HANDLE for a window that is gone, ERROR_NOT_ENOUGH_QUOTA when
-// the queue is full. HWND_BROADCAST posts to every top-level window.
+// the queue is full, ERROR_MESSAGE_SYNC_ONLY for a system message whose lParam points to data
+// (WM_DEVICECHANGE with a DEV_BROADCAST_HDR). HWND_BROADCAST posts to every top-level window.
 WINUSERAPI BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 WINUSERAPI BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // ERROR_INVALID_THREAD_ID when the thread has no message queue.
@@ -693,7 +694,10 @@ WINUSERAPI BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wPara
 WINUSERAPI VOID WINAPI PostQuitMessage(int nExitCode);
 // Calls the window procedure directly on its own thread; for a window of another thread or
 // process waits until that thread handles it, handling meanwhile what is sent to the caller,
-// and returns its result (0 for a window that is gone or whose thread ended).
+// and returns its result (0 for a window that is gone or whose thread ended). A system
+// message whose lParam points to data (WM_DEVICECHANGE's DEV_BROADCAST_* block, at most 4096
+// bytes, else ERROR_INVALID_PARAMETER) reaches another process as a copy the receiver owns for
+// the duration of its window procedure.
 WINUSERAPI LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 WINUSERAPI LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // As SendMessage, giving up after uTimeout ms of machine time (0 with ERROR_TIMEOUT).
@@ -701,10 +705,32 @@ WINUSERAPI LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam
                                               UINT fuFlags, UINT uTimeout, PDWORD_PTR lpdwResult);
 WINUSERAPI LRESULT WINAPI SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam,
                                               UINT fuFlags, UINT uTimeout, PDWORD_PTR lpdwResult);
-// Sends without waiting for the result when the window belongs to another thread.
+// Sends without waiting for the result when the window belongs to another thread (then
+// ERROR_MESSAGE_SYNC_ONLY for a system message whose lParam points to data, as for PostMessage).
 WINUSERAPI BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 WINUSERAPI BOOL WINAPI SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 WINUSERAPI BOOL WINAPI InSendMessage(void);
+
+// BroadcastSystemMessage flags, recipients and the query answer that stops a BSF_QUERY.
+#define BSF_QUERY 0x00000001
+#define BSF_IGNORECURRENTTASK 0x00000002
+#define BSF_FLUSHDISK 0x00000004
+#define BSF_NOHANG 0x00000008
+#define BSF_POSTMESSAGE 0x00000010
+#define BSF_FORCEIFHUNG 0x00000020
+#define BSF_NOTIMEOUTIFNOTHUNG 0x00000040
+#define BSF_ALLOWSFW 0x00000080
+#define BSF_SENDNOTIFYMESSAGE 0x00000100
+#define BSM_ALLCOMPONENTS 0x00000000
+#define BSM_APPLICATIONS 0x00000008
+#define BSM_ALLDESKTOPS 0x00000010
+#define BROADCAST_QUERY_DENY 0x424D5144
+// Sends (or with BSF_POSTMESSAGE posts) the message to every top-level window of the machine,
+// the applications being the only recipients there are (*lpInfo gets BSM_APPLICATIONS).
+// Returns a positive value; 0 when a BSF_QUERY recipient answered BROADCAST_QUERY_DENY or a
+// BSF_NOHANG recipient timed out; -1 with the last error when the message cannot be broadcast.
+WINUSERAPI long WINAPI BroadcastSystemMessageW(DWORD flags, LPDWORD lpInfo, UINT Msg, WPARAM wParam, LPARAM lParam);
+WINUSERAPI long WINAPI BroadcastSystemMessageA(DWORD flags, LPDWORD lpInfo, UINT Msg, WPARAM wParam, LPARAM lParam);
 WINUSERAPI BOOL WINAPI ReplyMessage(LRESULT lResult);
 // A message number in 0xC000..0xFFFF, the same for a name in every process of the machine.
 WINUSERAPI UINT WINAPI RegisterWindowMessageA(LPCSTR lpString);
@@ -774,6 +800,7 @@ WINUSERAPI BOOL WINAPI CallMsgFilterW(LPMSG lpMsg, int nCode);
 #define SendMessage SendMessageW
 #define SendMessageTimeout SendMessageTimeoutW
 #define SendNotifyMessage SendNotifyMessageW
+#define BroadcastSystemMessage BroadcastSystemMessageW
 #define RegisterWindowMessage RegisterWindowMessageW
 #define SetWindowsHookEx SetWindowsHookExW
 #define CallMsgFilter CallMsgFilterW
@@ -816,6 +843,7 @@ WINUSERAPI BOOL WINAPI CallMsgFilterW(LPMSG lpMsg, int nCode);
 #define SendMessage SendMessageA
 #define SendMessageTimeout SendMessageTimeoutA
 #define SendNotifyMessage SendNotifyMessageA
+#define BroadcastSystemMessage BroadcastSystemMessageA
 #define RegisterWindowMessage RegisterWindowMessageA
 #define SetWindowsHookEx SetWindowsHookExA
 #define CallMsgFilter CallMsgFilterA

@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,8 +49,13 @@ static_assert(sizeof(PoolHeader) % 16 == 0);
 std::mutex gPoolLock;
 PoolHeader* gPoolHead = nullptr;
 long gPoolBlocks = 0;
+// Windows hands out pool as it was left; the fill makes what a driver never wrote recognisable.
+std::atomic<int> gPoolFill{-1};
 
 }  // namespace
+
+void SetPoolFill(int byte) { gPoolFill = byte < 0 ? -1 : (byte & 0xFF); }
+int PoolFill() { return gPoolFill.load(); }
 
 long PoolBlocks() {
   std::lock_guard<std::mutex> lock(gPoolLock);
@@ -179,6 +185,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T NumberOfBytes, ULONG Tag) {
   if (NumberOfBytes > (SIZE_T(1) << 32)) return nullptr;
   auto* h = static_cast<PoolHeader*>(malloc(sizeof(PoolHeader) + NumberOfBytes));
   if (!h) return nullptr;
+  if (int fill = gPoolFill.load(); fill >= 0) memset(h + 1, fill, NumberOfBytes);
   h->magic = kPoolMagic;
   h->size = NumberOfBytes;
   h->tag = Tag;

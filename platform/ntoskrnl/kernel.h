@@ -136,6 +136,9 @@ struct DeviceIdentity {
 };
 using DeviceArrivalHook = void (*)(const DeviceIdentity& identity);
 KERNEL_API void SetDeviceArrivalHook(DeviceArrivalHook hook);
+// Called after a device node joined the tree (started or not) and after one left it.
+using DeviceTreeHook = void (*)();
+KERNEL_API void SetDeviceTreeHook(DeviceTreeHook hook);
 
 // ---- The user-mode entry: open files and requests on them ----
 using IoDone = std::function<void(NTSTATUS status, ULONG_PTR information)>;
@@ -183,6 +186,12 @@ KERNEL_API NTSTATUS SendPnpIrp(PDEVICE_OBJECT pdo, UCHAR minor, PIO_STACK_LOCATI
 KERNEL_API PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);
 // The device below `device` in its stack (what it attached to), or null.
 KERNEL_API PDEVICE_OBJECT LowerDevice(PDEVICE_OBJECT device);
+// Fills every pool block with `byte` when it is allocated (-1: leave it as malloc gives it), so
+// that a test can tell memory a driver never wrote from the device's bytes. StartKernel takes
+// the machine's setting "poolfill" of [kernel] (a byte, e.g. 0xA7) when it has one.
+KERNEL_API void SetPoolFill(int byte);
+KERNEL_API int PoolFill();
+
 // Pool text: a UNICODE_STRING in pool from UTF-8 (RtlFreeUnicodeString frees it).
 KERNEL_API bool MakePoolString(const std::string& text, PUNICODE_STRING out);
 KERNEL_API std::string FromUnicodeString(PCUNICODE_STRING s);

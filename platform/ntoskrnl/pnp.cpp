@@ -74,6 +74,11 @@ std::vector<Interface>& Interfaces() {
 }
 std::atomic<InterfaceChangeHook> gInterfaceHook{nullptr};
 std::atomic<DeviceArrivalHook> gArrivalHook{nullptr};
+std::atomic<DeviceTreeHook> gTreeHook{nullptr};
+
+void TreeChanged() {
+  if (DeviceTreeHook hook = gTreeHook.load()) hook();
+}
 std::atomic<long> gStartNextPowerCalls{0};
 
 // The kernel's worker thread.
@@ -460,9 +465,12 @@ NTSTATUS DeviceArrived(PDEVICE_OBJECT pdo) {
   if (DeviceArrivalHook hook = gArrivalHook.load()) hook(node->identity);
   if (!NT_SUCCESS(status)) {
     node->state = DeviceState::Failed;
+    TreeChanged();
     return status;
   }
-  return StartNode(node);
+  status = StartNode(node);
+  TreeChanged();
+  return status;
 }
 
 void DeviceGone(PDEVICE_OBJECT pdo) {
@@ -575,6 +583,7 @@ void ForgetDevice(PDEVICE_OBJECT pdo) {
   SetNode(pdo, nullptr);
   delete node;
   ReleaseDevice(pdo);
+  TreeChanged();
 }
 
 // Called by the file code as files of a node open and close.
@@ -657,6 +666,7 @@ void RegisterRawInterface(const GUID& classGuid, const std::string& userPath, bo
 
 void SetInterfaceChangeHook(InterfaceChangeHook hook) { gInterfaceHook = hook; }
 void SetDeviceArrivalHook(DeviceArrivalHook hook) { gArrivalHook = hook; }
+void SetDeviceTreeHook(DeviceTreeHook hook) { gTreeHook = hook; }
 
 // ---- The worker ----
 bool KernelRunning() { return gRunning; }
@@ -680,6 +690,14 @@ void StartKernel() {
       gWorkChanged.notify_all();
     }
   });
+  {
+    const auto& raw = Machine().raw;
+    auto section = raw.find("kernel");
+    if (section != raw.end()) {
+      auto fill = section->second.find("poolfill");
+      if (fill != section->second.end()) SetPoolFill(static_cast<int>(strtol(fill->second.c_str(), nullptr, 0)));
+    }
+  }
   // Registrations persist while the machine lives: a restarted kernel lists them as inactive.
   std::vector<InterfaceRecord> earlier = ReadPublished();
   {

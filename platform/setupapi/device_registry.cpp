@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "kernel32/machine.h"
 #include "kernel32/path_map.h"
@@ -26,6 +29,65 @@ std::mutex gRegistrationLock;
 std::atomic<unsigned> gNextRegistration{1};
 
 std::filesystem::path RegistrationDir() { return MachineRunDir() / "devnotify"; }
+
+// Notices are delivered in order by a thread of their own: the PnP manager announces a device
+// while it holds the device's stack in a state that the receiving windows may want to open,
+// and a window that takes its time must not hold up the kernel.
+struct Notice {
+  std::filesystem::path machine;  // a notice of a machine the process has left is dropped
+  HWND window;                    // HWND_BROADCAST: every top-level window
+  WPARAM event;
+  std::vector<uint8_t> payload;   // a DEV_BROADCAST_* block, or empty
+};
+
+struct NoticeQueue {
+  std::mutex lock;  // guards everything below
+  std::condition_variable changed;
+  std::deque<Notice> pending;
+  bool delivering = false;
+  bool started = false;
+};
+
+NoticeQueue& Notices() {
+  static auto* q = new NoticeQueue;  // never freed: its thread outlives static destruction
+  return *q;
+}
+
+void DeliverNotices() {
+  NoticeQueue& q = Notices();
+  std::unique_lock<std::mutex> lock(q.lock);
+  for (;;) {
+    q.changed.wait(lock, [&] { return !q.pending.empty(); });
+    Notice n = std::move(q.pending.front());
+    q.pending.pop_front();
+    q.delivering = true;
+    lock.unlock();
+    DeviceChangePoster post = gPoster.load();
+    if (post && n.machine == MachineRoot()) {
+      auto* block = n.payload.empty() ? nullptr : reinterpret_cast<const DEV_BROADCAST_HDR*>(n.payload.data());
+      post(n.window, n.event, block, block ? block->dbch_size : 0);
+    }
+    lock.lock();
+    q.delivering = false;
+    q.changed.notify_all();
+  }
+}
+
+void QueueNotice(Notice n) {
+  NoticeQueue& q = Notices();
+  std::lock_guard<std::mutex> lock(q.lock);
+  if (!q.started) {
+    std::thread(DeliverNotices).detach();
+    q.started = true;
+  }
+  q.pending.push_back(std::move(n));
+  q.changed.notify_all();
+}
+
+void BroadcastDevNodesChanged() {
+  if (!gPoster.load() || MachineRoot().empty()) return;
+  QueueNotice(Notice{MachineRoot(), HWND_BROADCAST, DBT_DEVNODES_CHANGED, {}});
+}
 
 struct Registration {
   pid_t pid = 0;
@@ -125,15 +187,21 @@ void BroadcastInterfaceChange(ULONG event, const GUID& classGuid, const std::str
       b->dbcc_classguid = classGuid;
       memcpy(b->dbcc_name, ansi.c_str(), ansi.size() + 1);
     }
-    post(reinterpret_cast<HWND>(static_cast<uintptr_t>(r.window)), event,
-         reinterpret_cast<const DEV_BROADCAST_HDR*>(payload.data()),
-         reinterpret_cast<const DEV_BROADCAST_HDR*>(payload.data())->dbch_size);
+    QueueNotice(Notice{MachineRoot(), reinterpret_cast<HWND>(static_cast<uintptr_t>(r.window)), event,
+                       std::move(payload)});
   }
+}
+
+void FlushDeviceChanges() {
+  NoticeQueue& q = Notices();
+  std::unique_lock<std::mutex> lock(q.lock);
+  q.changed.wait(lock, [&] { return q.pending.empty() && !q.delivering; });
 }
 
 void InstallKernelHooks() {
   kernel::SetInterfaceChangeHook(BroadcastInterfaceChange);
   kernel::SetDeviceArrivalHook(WriteEnumKeys);
+  kernel::SetDeviceTreeHook(BroadcastDevNodesChanged);
 }
 
 int BindDriverManifest(const std::string& text) {

@@ -44,6 +44,9 @@ std::string Lower(std::string s) {
 std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
 LPWSTR Wp(std::u16string& s) { return reinterpret_cast<LPWSTR>(s.data()); }
 
+// A zero file stands for an empty settings file; anything larger is a mistake in the manifest.
+constexpr unsigned long long kMaxZeroFile = 16ull << 20;
+
 std::string ErrorText(DWORD e) { return "error " + std::to_string(e); }
 
 // The printer attributes a manifest may name instead of giving a number.
@@ -107,11 +110,12 @@ class Installer {
           }
     // Files, then registry values (a monitor's settings and ports may be there before it loads),
     // then monitors, drivers and printers, in that order whatever the file's order.
-    static const char* const kOrder[] = {"files", "registry", "monitor", "driver", "printer", "printerdata"};
+    static const char* const kOrder[] = {"files", "zerofile", "registry", "monitor", "driver", "printer", "printerdata"};
     for (const char* kind : kOrder)
       for (const ManifestSection& s : m.sections) {
         if (s.kind != kind) continue;
         bool ok = s.kind == "files"         ? Files(s)
+                  : s.kind == "zerofile"    ? ZeroFile(s)
                   : s.kind == "registry"    ? Registry(s)
                   : s.kind == "monitor"     ? Monitor(s)
                   : s.kind == "driver"      ? Driver(s)
@@ -195,19 +199,18 @@ class Installer {
     return true;
   }
 
-  bool Place(const ManifestSection& s, const std::string& source, const std::string& folder, const std::string& as) {
-    std::optional<fs::path> from = Source(source);
-    if (!from) return Fail(s, source + ": no such built or shipped file");
-    std::string target = folder + "\\" + (as.empty() ? from->filename().string() : as);
+  // Writes a machine file through `write` under a temporary name, then renames it over the old
+  // one: a module of the old one that a process has loaded keeps its pages, as Windows keeps a
+  // file in use.
+  template <typename WriteTemp>
+  bool Replace(const ManifestSection& s, const std::string& target, WriteTemp write) {
     auto host = platform::MapWindowsPath(target);
     if (!host) return Fail(s, target + ": not a path of the machine");
     std::error_code ec;
     fs::create_directories(host->parent_path(), ec);
-    // A new file under a temporary name, then renamed over the old one: a module of the old one
-    // that a process has loaded keeps its pages, as Windows keeps a file in use.
     fs::path temp = *host;
     temp += ".installing";
-    fs::copy_file(*from, temp, fs::copy_options::overwrite_existing, ec);
+    write(temp, ec);
     if (!ec) fs::rename(temp, *host, ec);
     if (ec) {
       fs::remove(temp, ec);
@@ -215,6 +218,15 @@ class Installer {
     }
     Log("file " + target);
     return true;
+  }
+
+  bool Place(const ManifestSection& s, const std::string& source, const std::string& folder, const std::string& as) {
+    std::optional<fs::path> from = Source(source);
+    if (!from) return Fail(s, source + ": no such built or shipped file");
+    return Replace(s, folder + "\\" + (as.empty() ? from->filename().string() : as),
+                   [&](const fs::path& temp, std::error_code& ec) {
+                     fs::copy_file(*from, temp, fs::copy_options::overwrite_existing, ec);
+                   });
   }
 
   bool Files(const ManifestSection& s) {
@@ -229,6 +241,26 @@ class Installer {
       if (!Place(s, source, folder, as)) return false;
     }
     return true;
+  }
+
+  // A file of zero bytes that setup creates rather than ships (an empty settings file).
+  bool ZeroFile(const ManifestSection& s) {
+    std::string path;
+    if (!Folder(s.name, &path)) return Fail(s, s.name + ": not a path of the machine");
+    const std::string* sizeText = s.Find("size");
+    char* end = nullptr;
+    const unsigned long long size =
+        sizeText && !sizeText->empty() && std::isdigit(static_cast<unsigned char>((*sizeText)[0]))
+            ? std::strtoull(sizeText->c_str(), &end, 0)
+            : 0;
+    if (!end || *end || size > kMaxZeroFile) return Fail(s, "a zero file needs size= bytes, up to 16 MiB");
+    return Replace(s, path, [&](const fs::path& temp, std::error_code& ec) {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      const std::vector<char> zeros(static_cast<size_t>(size), '\0');
+      out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      out.close();
+      if (!out) ec = std::make_error_code(std::errc::io_error);
+    });
   }
 
   // "TYPE:VALUE" as the machine tool's reg set takes it; hex of binary values may be spaced.
@@ -431,8 +463,8 @@ bool ParseManifest(const fs::path& path, Manifest* out, std::string* error) {
   out->sections.clear();
   std::string line;
   int number = 0;
-  static const std::set<std::string> kKinds = {"manifest", "files",   "registry",   "monitor",
-                                               "driver",   "printer", "printerdata"};
+  static const std::set<std::string> kKinds = {"manifest", "files",   "zerofile", "registry",
+                                               "monitor",  "driver",  "printer",  "printerdata"};
   while (std::getline(in, line)) {
     ++number;
     std::string t = Blanks(line);
@@ -458,6 +490,7 @@ bool ParseManifest(const fs::path& path, Manifest* out, std::string* error) {
     size_t eq = t.find('=');
     if (eq == std::string::npos || out->sections.empty()) {
       *error = path.string() + ":" + std::to_string(number) + ": expected KEY = VALUE inside a section";
+      if (out->sections.empty()) *error += " (a manifest is an ini file of [kind name] sections)";
       return false;
     }
     // A comment may follow a value after a blank; a quoted value keeps everything.

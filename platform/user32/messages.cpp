@@ -8,12 +8,14 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "kernel32/machine.h"
 #include "kernel32/named_objects.h"
 #include "kernel32/path_map.h"
 #include "kernel32/text.h"
 #include "kernel32/waitable.h"
+#include "user32/marshal.h"
 #include "user32/window_manager.h"
 
 namespace platform::user {
@@ -138,7 +140,53 @@ DWORD RealMsUntil(ULONGLONG machineDue) {
   return MachineToRealMs(static_cast<DWORD>(std::min<ULONGLONG>(left, 0x7FFFFFFF)));
 }
 
+// The receiver of a posted message reads it after the sender moved on: a system message that
+// points to data can only be sent.
+bool PointsToData(UINT message, WPARAM wParam, LPARAM lParam) {
+  const void* data;
+  size_t size;
+  return BlockOf(message, wParam, lParam, &data, &size) != CarriedBlock::kNone;
+}
+
+// A copied block is at least this long (zero after its end), so a procedure that reads a
+// block's fixed part before checking its size stays inside the copy.
+constexpr uint32_t kMinBlockBytes = 64;
+
+// Lock held: a payload slot for the sent message `order`, or -1 when all are taken. Slots of
+// messages no longer waiting (their sender or receiver died between) are taken back.
+int TakePayloadSlot(Table* t, uint64_t order) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < kMaxSentPayloads; ++i) {
+      SentPayload& p = t->payloads[i];
+      if (p.used && pass == 1) {
+        bool waiting = false;
+        for (const SentEntry& e : t->sent)
+          if (e.payload == i + 1 && e.order == p.order && e.state.load() == kSentPending) waiting = true;
+        if (!waiting) p.used = 0;
+      }
+      if (!p.used) {
+        p.used = 1;
+        p.order = order;
+        return static_cast<int>(i);
+      }
+    }
+  }
+  return -1;
+}
+
+// Lock held: frees the copy a sent message carries, once it is no longer waiting.
+void ReleasePayload(Table* t, SentEntry& s) {
+  if (!s.payload || s.payload > kMaxSentPayloads) {
+    s.payload = 0;
+    return;
+  }
+  SentPayload& p = t->payloads[s.payload - 1];
+  if (p.used && p.order == s.order) p.used = 0;
+  s.payload = 0;
+}
+
 BOOL PostCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool front) {
+  if (PointsToData(message, wParam, lParam)) return SetLastError(ERROR_MESSAGE_SYNC_ONLY), FALSE;
   if (hwnd == HWND_BROADCAST) {
     for (uint32_t h : TopLevelWindows()) PostCore(ToHwnd(h), message, wParam, lParam, false);
     return TRUE;
@@ -177,6 +225,7 @@ bool Withdraw(Table* t, size_t index, uint64_t order, int64_t* result) {
   int32_t st = s.state.load();
   if (st == kSentPending) {
     if (QueueEntry* q = FindQueue(t, s.targetTid)) q->sentPending.fetch_sub(1);
+    ReleasePayload(t, s);
     s.state.store(kSentFree);
     return true;
   }
@@ -219,6 +268,19 @@ LRESULT SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool uni
     *ok = true;
     return CallProcedure(hwnd, message, wParam, lParam, unicode);
   }
+  const void* block = nullptr;
+  size_t blockSize = 0;
+  CarriedBlock carried = BlockOf(message, wParam, lParam, &block, &blockSize);
+  if (carried == CarriedBlock::kBad) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (carried == CarriedBlock::kBlock && notify) {
+    SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+    return 0;
+  }
+  // A thread of this process reads the sender's own block; another process gets a copy.
+  bool copyBlock = carried == CarriedBlock::kBlock && targetPid != SelfProcess().pid;
   QueueEntry* mine = CurrentQueue();
   if (!mine) return 0;
   size_t index = kMaxSent;
@@ -240,6 +302,20 @@ LRESULT SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool uni
       return 0;
     }
     SentEntry& s = t->sent[index];
+    order = t->nextOrder++;
+    s.payload = 0;
+    s.payloadSize = 0;
+    if (copyBlock) {
+      int slot = TakePayloadSlot(t, order);
+      if (slot < 0) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return 0;
+      }
+      std::memcpy(t->payloads[slot].bytes, block, blockSize);
+      t->payloads[slot].size = static_cast<uint32_t>(blockSize);
+      s.payload = static_cast<uint32_t>(slot + 1);
+      s.payloadSize = static_cast<uint32_t>(blockSize);
+    }
     s.targetPid = targetPid;
     s.targetTid = targetTid;
     s.senderPid = SelfProcess().pid;
@@ -250,7 +326,7 @@ LRESULT SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool uni
     s.wParam = wParam;
     s.lParam = lParam;
     s.result = 0;
-    s.order = order = t->nextOrder++;
+    s.order = order;
     s.state.store(kSentPending);
     q->sentPending.fetch_add(1);
   }
@@ -283,7 +359,10 @@ LRESULT SendCore(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool uni
         if (Withdraw(t, index, order, &result) || processGone) {
           if (processGone) {
             TableLock lock(t);
-            if (t->sent[index].order == order) t->sent[index].state.store(kSentFree);
+            if (t->sent[index].order == order) {
+              ReleasePayload(t, t->sent[index]);
+              t->sent[index].state.store(kSentFree);
+            }
           }
           SetLastError(ERROR_INVALID_WINDOW_HANDLE);
           return 0;
@@ -531,6 +610,7 @@ ThreadState::~ThreadState() {
     for (SentEntry& s : table->sent) {
       if (s.targetTid != tid || s.targetPid != SelfProcess().pid) continue;
       int32_t st = s.state.load();
+      if (st == kSentPending) ReleasePayload(table, s);
       if (st == kSentPending || st == kSentProcessing) {
         if (s.noReply) {
           s.state.store(kSentFree);
@@ -591,6 +671,9 @@ bool HandleOneSentMessage() {
   Table* t = state.table;
   size_t index = kMaxSent;
   SentEntry copy;
+  // The copy of the block the message points to, owned here for the procedure's call.
+  std::unique_ptr<unsigned char[]> block;
+  bool lost = false;
   {
     TableLock lock(t);
     uint64_t best = UINT64_MAX;
@@ -615,11 +698,28 @@ bool HandleOneSentMessage() {
     copy.lParam = s.lParam;
     copy.order = s.order;
     copy.noReply = s.noReply;
+    if (s.payload) {
+      if (s.payload <= kMaxSentPayloads && s.payloadSize <= kSentPayloadBytes &&
+          t->payloads[s.payload - 1].order == s.order)
+        block.reset(new (std::nothrow) unsigned char[std::max<uint32_t>(s.payloadSize, kMinBlockBytes)]());
+      if (block) {
+        std::memcpy(block.get(), t->payloads[s.payload - 1].bytes, s.payloadSize);
+        copy.lParam = reinterpret_cast<int64_t>(block.get());
+      } else {
+        lost = true;
+      }
+      ReleasePayload(t, s);
+    }
   }
-  state.handling.push_back({index, copy.order});
-  LRESULT result = CallProcedure(ToHwnd(copy.hwnd), copy.message, static_cast<WPARAM>(copy.wParam),
-                                 static_cast<LPARAM>(copy.lParam), true);
-  state.handling.pop_back();
+  LRESULT result = 0;
+  // Without its block the message is not delivered: the sender gets 0, as from a window that
+  // failed it.
+  if (!lost) {
+    state.handling.push_back({index, copy.order});
+    result = CallProcedure(ToHwnd(copy.hwnd), copy.message, static_cast<WPARAM>(copy.wParam),
+                           static_cast<LPARAM>(copy.lParam), true);
+    state.handling.pop_back();
+  }
   {
     TableLock lock(t);
     SentEntry& s = t->sent[index];
@@ -736,6 +836,7 @@ BOOL WINAPI PostThreadMessageW(DWORD tid, UINT message, WPARAM wParam, LPARAM lP
   if (!t) return FALSE;
   {
     TableLock lock(t);
+    if (PointsToData(message, wParam, lParam)) return SetLastError(ERROR_MESSAGE_SYNC_ONLY), FALSE;
     QueueEntry* q = FindQueue(t, static_cast<int32_t>(tid));
     if (!q) return SetLastError(ERROR_INVALID_THREAD_ID), FALSE;
     uint32_t n = q->posted.load();

@@ -29,6 +29,10 @@ constexpr size_t kMaxWindows = 4096;
 constexpr size_t kMaxQueues = 256;
 constexpr size_t kQueueLength = 512;  // posted messages a queue holds before PostMessage fails
 constexpr size_t kMaxSent = 1024;
+// Sent messages whose lParam points to data (WM_DEVICECHANGE's DEV_BROADCAST_* block) carry a
+// copy of it here to a thread of another process; the largest such block a message may carry.
+constexpr size_t kMaxSentPayloads = 64;
+constexpr size_t kSentPayloadBytes = 4096;
 constexpr size_t kMaxRegistered = 512;
 constexpr size_t kMaxBoxes = 256;
 constexpr size_t kMaxBoxScript = 64;
@@ -95,6 +99,15 @@ struct SentEntry {
   int64_t lParam;
   int64_t result;
   uint64_t order;
+  uint32_t payload;      // 1 + the index of the copy of what lParam points to (0: none)
+  uint32_t payloadSize;
+};
+
+struct SentPayload {
+  int32_t used;
+  uint32_t size;
+  uint64_t order;  // of the sent message that carries it
+  unsigned char bytes[kSentPayloadBytes];
 };
 
 struct RegisteredMessage {
@@ -167,6 +180,7 @@ struct Table {
   WindowEntry windows[kMaxWindows];
   QueueEntry queues[kMaxQueues];
   SentEntry sent[kMaxSent];
+  SentPayload payloads[kMaxSentPayloads];
   RegisteredMessage registered[kMaxRegistered];
   BoxRecordEntry boxes[kMaxBoxes];
   BoxScriptEntry boxScript[kMaxBoxScript];

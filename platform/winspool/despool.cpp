@@ -196,7 +196,16 @@ void RunJob(DWORD id, Sessions& sessions) {
       DWORD written = 0;
       SetLastError(ERROR_SUCCESS);
       BOOL ok = session->Write(data.data() + offset, rest, &written);
-      if (!ok || written == 0 || written > rest) {
+      DWORD writeError = GetLastError();
+      // A failed write still reports the bytes the port took before it failed: they are not
+      // offered again, or the printer would get them twice.
+      if (written > rest) written = 0;
+      if (written > 0) {
+        offset += written;
+        UpdateJob(id, [&](JobRecord& j) { j.sent = offset; });
+      }
+      if (!ok || written == 0) {
+        SetLastError(writeError);
         DWORD error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         failed = true;
         if (!retry(error)) {
@@ -211,11 +220,7 @@ void RunJob(DWORD id, Sessions& sessions) {
         }
         break;
       }
-      offset += written;
-      UpdateJob(id, [&](JobRecord& j) {
-        j.sent = offset;
-        j.status &= ~JOB_STATUS_ERROR;
-      });
+      UpdateJob(id, [&](JobRecord& j) { j.status &= ~JOB_STATUS_ERROR; });
     }
     if (Deleting(id)) {
       session->EndDoc();

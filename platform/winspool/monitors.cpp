@@ -148,6 +148,7 @@ std::vector<PortInfo> EnumMonitorPorts(const MonitorRef& m) {
     };
     for (DWORD i = 0; i < returned; ++i) {
       PortInfo info;
+      info.owner = m->name;
       const BYTE* at = buf.data() + i * each;
       if (level == 2) {
         // The W and A level-2 structures have the same shape.
@@ -273,7 +274,7 @@ MonitorRef OwnerOf(const std::string& port, std::string* exactPort) {
   if (!p) return nullptr;
   *exactPort = p->name;
   DWORD error = 0;
-  return GetMonitor(p->monitor, &error);
+  return GetMonitor(p->owner, &error);
 }
 }  // namespace
 

@@ -133,6 +133,9 @@ using MonitorRef = std::shared_ptr<Monitor>;
 
 struct PortInfo {
   std::string name, monitor, description;
+  // The registered monitor that listed the port: its calls go there, whatever text the monitor
+  // shows as pMonitorName.
+  std::string owner;
   DWORD type = PORT_TYPE_WRITE;
 };
 

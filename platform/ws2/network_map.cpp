@@ -85,8 +85,10 @@ uint16_t PortBaseOf(int slot) {
   return kFirstPortBase;
 }
 
-// The computer-wide claims: one file per slot naming the machine root that holds it. A claim
-// whose root is gone is free again (its machine was deleted).
+// The computer-wide claims: one file per slot naming the machine root that holds it. Every
+// process that uses a slot keeps a shared lock on its claim file while it lives, so a claim whose
+// root is gone (the machine was deleted) or that no live process holds (the machine's processes
+// all ended, a test killed before it could delete its machine) is free again.
 fs::path ClaimDir() {
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
@@ -123,6 +125,32 @@ bool SlotPortsFree(int slot) {
   return true;
 }
 
+fs::path ClaimFile(int slot) { return ClaimDir() / ("slot-" + std::to_string(slot)); }
+
+// Whether a live process holds the claim (has it locked).
+bool ClaimHeld(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases the probe's lock, if it got one
+  return held;
+}
+
+// This process's hold on its slot's claim, kept until the process ends.
+void HoldClaim(int slot) {
+  static std::mutex lock;
+  static int heldFd = -1;
+  static int heldSlot = -1;
+  std::lock_guard<std::mutex> guard(lock);
+  if (heldSlot == slot) return;
+  int fd = ::open(ClaimFile(slot).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_SH);
+  if (heldFd >= 0) ::close(heldFd);
+  heldFd = fd;
+  heldSlot = slot;
+}
+
 // Finds this root's slot, or claims a free one. -1 when all are taken.
 int ClaimSlot(const fs::path& root) {
   std::error_code ec;
@@ -133,16 +161,18 @@ int ClaimSlot(const fs::path& root) {
   std::string me = root.string();
   int found = -1;
   for (int s = 0; s < kSlots && found < 0; ++s)
-    if (ReadClaim(dir / ("slot-" + std::to_string(s))) == me) found = s;
+    if (ReadClaim(ClaimFile(s)) == me) found = s;
   for (int s = 0; s < kSlots && found < 0; ++s) {
-    fs::path file = dir / ("slot-" + std::to_string(s));
+    fs::path file = ClaimFile(s);
     std::string owner = ReadClaim(file);
-    if (!owner.empty() && fs::exists(owner, ec)) continue;
+    if (!owner.empty() && fs::exists(owner, ec) && ClaimHeld(file)) continue;
     if (!SlotPortsFree(s)) continue;
     std::ofstream out(file, std::ios::trunc);
     out << me << "\n";
     if (out) found = s;
   }
+  // Held before the claims' lock is let go, so that no other process takes the slot between.
+  if (found >= 0) HoldClaim(found);
   if (lockFd >= 0) ::close(lockFd);  // releases the lock
   return found;
 }
@@ -184,19 +214,25 @@ std::shared_ptr<const NetworkMap> LoadMap() {
     if (ParseDottedQuad(entry.second, &a)) map->hosts.push_back({key, a});
   }
 
-  int slot = -1;
+  int stored = -1;
   if (auto it = keys.find("slot"); it != keys.end()) {
     char* end = nullptr;
     long v = std::strtol(it->second.c_str(), &end, 10);
-    if (end && *end == '\0' && v >= 0 && v < kSlots) slot = static_cast<int>(v);
+    if (end && *end == '\0' && v >= 0 && v < kSlots) stored = static_cast<int>(v);
   }
-  if (slot < 0) {
-    slot = ClaimSlot(root);
-    if (slot < 0) return nullptr;
-    // Stored so that every process of the machine, and the machine tool, sees the same numbers.
+  // The stored slot still names this machine's claim unless the machine lay idle and another
+  // took it: then the machine claims again.
+  const int slot = ClaimSlot(root);
+  if (slot < 0) return nullptr;
+  if (slot != stored) {
+    // Stored so that every process of the machine, and the machine tool, sees the same numbers;
+    // a port offset that followed the old slot follows the new one.
     MachineSettings s = ReadMachineSettings(root);
-    s.raw["network"]["slot"] = std::to_string(slot);
-    if (!s.raw["network"].count("portoffset")) s.raw["network"]["portoffset"] = std::to_string(PortBaseOf(slot));
+    auto& net = s.raw["network"];
+    if (!net.count("portoffset") || (stored >= 0 && net["portoffset"] == std::to_string(PortBaseOf(stored))))
+      net["portoffset"] = std::to_string(PortBaseOf(slot));
+    net["slot"] = std::to_string(slot);
+    keys["portoffset"] = net["portoffset"];
     WriteMachineSettings(root, s);
   }
   map->slot = slot;

@@ -114,12 +114,11 @@ int ChkRetryFromError(PortEntry* e) {
       e->retryMessageId = 409;
       if (e->retryShown.load()) return 1;
       e->retryShown = TRUE;
-      {
-        // The retry dialog's decision; until the dialog exists its text asks in a box.
-        int answer = Box(u"IDS_JOB_RETRY", MB_RETRYCANCEL | MB_ICONEXCLAMATION);
+      if (!RetryCreateThread(e)) {
         e->retryShown = FALSE;
-        return answer == IDRETRY ? 1 : 0;
+        return 1;
       }
+      return GetRetryInfo(e) ? 1 : 0;
     case kStateServerBusyJob:
       e->state = kStateIpxBusy;
       return 1;
@@ -139,12 +138,6 @@ int ChkRetryFromError(PortEntry* e) {
       return answer == IDRETRY ? 1 : 0;
     }
   }
-}
-
-void SendRetryDlgExt(PortEntry* e) {
-  if (!e->retryShown.load()) return;
-  e->retryAnswer = 1;
-  e->retryShown = FALSE;
 }
 
 void CreateChkJobThread(PortEntry* e) {

@@ -5,7 +5,11 @@
 #include <new>
 #include <string>
 
+#include <commctrl.h>
+
 #include "ini_text.h"
+#include "os_version.h"
+#include "resource_ids.h"
 #include "port_control_ids.h"
 #include "port_registry.h"
 #include "status_query.h"
@@ -229,11 +233,53 @@ BOOL WINAPI OpenPort(LPWSTR name, PHANDLE handle) {
 
 BOOL WINAPI ClosePort(HANDLE) { return TRUE; }
 
-BOOL WINAPI AddPortW(LPWSTR, HWND, LPWSTR monitorName) {
+namespace {
+
+// Held for as long as the operation runs; other programs test for its existence.
+class OperationMutex {
+ public:
+  explicit OperationMutex(const char16_t* operation)
+      : handle_(CreateMutexW(nullptr, TRUE, OperationMutexName(operation, GetWindowsVersion()).c_str())) {}
+  ~OperationMutex() {
+    if (!handle_) return;
+    ReleaseMutex(handle_);
+    CloseHandle(handle_);
+  }
+  OperationMutex(const OperationMutex&) = delete;
+  OperationMutex& operator=(const OperationMutex&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+// The dialogs take the input state of the spooler client's window, so they come up in front of it.
+class AttachedInput {
+ public:
+  explicit AttachedInput(HWND window) {
+    DWORD other = window ? GetWindowThreadProcessId(window, nullptr) : 0;
+    if (other && other != self_) attached_ = AttachThreadInput(self_, other, TRUE) ? other : 0;
+  }
+  ~AttachedInput() {
+    if (attached_) AttachThreadInput(self_, attached_, FALSE);
+  }
+  AttachedInput(const AttachedInput&) = delete;
+  AttachedInput& operator=(const AttachedInput&) = delete;
+
+ private:
+  DWORD self_ = GetCurrentThreadId();
+  DWORD attached_ = 0;
+};
+
+}  // namespace
+
+BOOL WINAPI AddPortW(LPWSTR, HWND window, LPWSTR monitorName) {
   if (!monitorName || lstrcmpiW(monitorName, kMonitorName) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  OperationMutex mutex(u"Add");
+  AttachedInput input(window);
+  // Test and set in one step: two spooler threads must not both open a wizard.
   if (wizardOpen.exchange(true)) {
     MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", u"IDS_ADD_PORT_LIMIT", u"TITLE", MB_ICONEXCLAMATION, nullptr);
     SetLastError(ERROR_CANCELLED);
@@ -254,11 +300,15 @@ BOOL WINAPI ConfigurePortW(LPWSTR, HWND window, LPWSTR portName) {
     SetLastError(ERROR_UNKNOWN_PORT);
     return FALSE;
   }
+  OperationMutex mutex(u"Configure");
   if (configureOpen.exchange(true)) {
     MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", u"IDS_CONF_PORT_LIMIT", u"TITLE", MB_ICONEXCLAMATION, nullptr);
     return TRUE;
   }
-  PortFunctionsFor(mode)->DispConfigPort(window, portName);
+  {
+    AttachedInput input(window);
+    PortFunctionsFor(mode)->DispConfigPort(window, portName);
+  }
   configureOpen.store(false);
   return TRUE;
 }
@@ -343,6 +393,40 @@ void QentroClose(PortEntry* e, BOOL abortive) {
   }
   if (e->hSpoolFile != INVALID_HANDLE_VALUE) CloseHandle(e->hSpoolFile);
   e->hSpoolFile = INVALID_HANDLE_VALUE;
+  if (e->pUserName) GlobalFree(e->pUserName);
+  if (e->pDocument) GlobalFree(e->pDocument);
+  e->pUserName = e->pDocument = nullptr;
+}
+
+LPWSTR CopyText(LPCWSTR text) {
+  size_t bytes = (static_cast<size_t>(text ? lstrlenW(text) : 0) + 1) * sizeof(WCHAR);
+  auto* copy = static_cast<LPWSTR>(GlobalAlloc(GPTR, bytes));
+  if (copy && text) std::memcpy(copy, text, bytes);
+  return copy;
+}
+
+// The job's user and document for LPR's control file. JOB_INFO_1 carries them without the job's
+// DEVMODE; a job that cannot be read gives empty names.
+void GetJobInfo(HANDLE printer, DWORD jobId, LPWSTR* user, LPWSTR* document) {
+  for (int tries = 0; tries < 120; ++tries) {
+    DWORD needed = 0;
+    if (!GetJobW(printer, jobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      Sleep(500);
+      continue;
+    }
+    BYTE* buffer = needed ? static_cast<BYTE*>(GlobalAlloc(GPTR, needed)) : nullptr;
+    if (buffer && GetJobW(printer, jobId, 1, buffer, needed, &needed)) {
+      auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer);
+      *user = CopyText(info->pUserName);
+      *document = CopyText(info->pDocument);
+      GlobalFree(buffer);
+      return;
+    }
+    if (buffer) GlobalFree(buffer);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) Sleep(500);
+  }
+  *user = CopyText(nullptr);
+  *document = CopyText(nullptr);
 }
 
 }  // namespace
@@ -369,7 +453,9 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
     return FALSE;
   }
   bool channel = level == 2 && docInfo && reinterpret_cast<DOC_INFO_2W*>(docInfo)->dwMode == 1;
-  if (e->flags & kJobOpen) {
+  // A job that starts on a port a language monitor opened as a channel still gets its setup
+  // (printer, spool copy, watch); anything else already open is left as it is.
+  if ((e->flags & kJobOpen) && (channel || e->hPrinter)) {
     LeaveSplSem();
     return TRUE;
   }
@@ -394,12 +480,16 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
       if (buffer) GlobalFree(buffer);
     }
   }
+  // Only LPR spools the whole job first: its data-file command announces the job's size.
+  DWORD spoolMode = !channel && PortFunctionsFor(e->PrintMode) && e->PrintMode == 2 ? 1 : 0;
+  LPWSTR user = nullptr, document = nullptr;
+  if (spoolMode) GetJobInfo(printer, jobId, &user, &document);
   HANDLE spool = channel ? INVALID_HANDLE_VALUE : CreateSpoolFile(jobId);
-  // LPR announces the job's exact size first, so its jobs are spooled whole: without a spool
-  // copy such a job cannot be sent at all.
-  DWORD spoolMode = !channel && e->PrintMode == 2 ? 1 : 0;
   if (spoolMode && spool == INVALID_HANDLE_VALUE) {
+    // Without its spool copy a spooled job cannot be sent at all: fail it now, not in retries.
     DWORD error = GetLastError();
+    if (user) GlobalFree(user);
+    if (document) GlobalFree(document);
     ClosePrinter(printer);
     SetLastError(error ? error : ERROR_WRITE_FAULT);
     return FALSE;
@@ -412,6 +502,8 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
   e->printerAttributes = attributes;
   e->jobId = jobId;
   e->spoolMode = spoolMode;
+  e->pUserName = user;
+  e->pDocument = document;
   e->jobStatus = e->printerStatus = e->state = 0;
   e->jobOffset = e->bytesSpooled = e->bytesSent = e->totalToSend = 0;
   e->retryAnswer = 0;
@@ -437,18 +529,19 @@ BOOL WINAPI WritePort(HANDLE h, LPBYTE buffer, DWORD length, LPDWORD written) {
     if (WriteFile(e->hSpoolFile, buffer, length, &put, nullptr) && put == length) {
       e->bytesSpooled += put;
     } else {
+      DWORD error = GetLastError();
       EnterSplSem();
       e->flags |= kSpoolWriteFailed;
       LeaveSplSem();
+      // In spool mode the copy is the job: a lost piece must not be reported as written.
+      if (e->spoolMode) {
+        SetLastError(error ? error : ERROR_WRITE_FAULT);
+        return FALSE;
+      }
     }
   }
   SetLastError(0);
-  if (e->spoolMode == 1) {
-    // Sent at EndDocPort; a job whose spool copy is incomplete must not look printed.
-    if (e->flags & kSpoolWriteFailed) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
+  if (e->spoolMode) {
     *written = length;
     return TRUE;
   }
@@ -491,8 +584,8 @@ BOOL WINAPI EndDocPort(HANDLE h) {
   PortEntry* e = static_cast<PortEntry*>(h);
   if (!(e->flags & kJobOpen)) return TRUE;
   BOOL result = TRUE;
+  if (e->spoolMode) result = (e->flags & kSpoolWriteFailed) ? FALSE : QentroDataOut(e) == 1;
   bool wasJob = e->hPrinter != nullptr;
-  if (wasJob && e->spoolMode == 1) result = (e->flags & kSpoolWriteFailed) ? FALSE : QentroDataOut(e) == 1;
   if (wasJob) PortFunctionsFor(e->PrintMode)->EndPrint(e);
   SendRetryDlgExt(e);
   ChkJobExitThread(e);
@@ -573,12 +666,17 @@ std::atomic<bool> sectionReady{false};
 
 }  // namespace
 
+HINSTANCE cvnsmon::MonitorInstance() { return hInst; }
+
 // The DLL's entry: keeps the instance and sets up the lock of the port list. TRUE always.
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     hInst = instance;
     if (!sectionReady.exchange(true)) InitializeCriticalSection(&SpoolerSection);
     DisableThreadLibraryCalls(instance);
+    InitCommonControls();
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&classes);
   }
   return TRUE;
 }
@@ -592,11 +690,14 @@ extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR) {
   LeaveSplSem();
   WSADATA data{};
   std::u16string message;
+  WCHAR text[256] = {};
   if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
-    message = u"Check if TCP/IP is set correctly in the properties of the network.";
+    LoadStringW(hInst, IDS_WINSOCK_MISSING, text, 256);
+    message = text;
   } else if (data.wVersion != MAKEWORD(1, 1)) {
     WSACleanup();
-    message = std::u16string(kMonitorName) + u" is not operated correctly by this WinSock version.";
+    LoadStringW(hInst, IDS_WINSOCK_VERSION, text, 256);
+    message = cvnsmon::FormatFirstArgument(text, kMonitorName);
   }
   if (!message.empty()) {
     // Shown outside the lock: the box waits for the user.

@@ -120,6 +120,9 @@ extern CRITICAL_SECTION SpoolerSection;
 inline void EnterSplSem() { EnterCriticalSection(&SpoolerSection); }
 inline void LeaveSplSem() { LeaveCriticalSection(&SpoolerSection); }
 
+// The module whose resources the monitor's dialogs and strings come from.
+HINSTANCE MonitorInstance();
+
 const PortFunctions* PortFunctionsFor(DWORD printMode);
 // The rows of the IPX job protocol and of LPR.
 extern const PortFunctions kIpxPortFunctions;
@@ -133,8 +136,6 @@ BOOL SendData(PortEntry* entry, SOCKET s, const BYTE* data, DWORD length, DWORD 
 DWORD RecvPacket(PortEntry* entry, SOCKET s, BYTE* buffer, DWORD size, DWORD timeoutMs, BOOL checkJob,
                  DWORD* state);
 
-// Spool mode: the whole spooled job through the row's output at EndDocPort; 1 when it went.
-DWORD QentroDataOut(PortEntry* entry);
 // LPR: whether the job's data-file end or control file is still to be sent, and sending it.
 bool LprEndPending(PortEntry* entry);
 BOOL LprDataEndRetry(PortEntry* entry);
@@ -148,9 +149,18 @@ BOOL ChkPrnStatus(PortEntry* entry);
 BOOL RQPGetCBMStatus(PortEntry* entry, BYTE* buffer, DWORD size, DWORD* length, int mode);
 BOOL SendLmReset(PortEntry* entry);
 int ChkRetryFromError(PortEntry* entry);
+// The retry dialog of a port: started on its own thread; the sender's wait for the decision
+// (TRUE: go on); closing it once data flows again.
+BOOL RetryCreateThread(PortEntry* entry);
+BOOL GetRetryInfo(PortEntry* entry);
+void RetryExitThread(PortEntry* entry);
 void SendRetryDlgExt(PortEntry* entry);
 void CreateChkJobThread(PortEntry* entry);
 void ChkJobExitThread(PortEntry* entry);
+
+// Spool mode: sends the spool file at the job's end, asking the user between failed passes; 1
+// when all of it went out.
+int QentroDataOut(PortEntry* entry);
 
 // The pure part of CLMWritePort: the last error of a failed output by state and printer status;
 // 0 means the call succeeds with the partial count.

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winspool.h>
 #include <winsplp.h>
+#include <commctrl.h>
 
 #include <new>
 
@@ -66,13 +67,67 @@ class Win32Ui : public MonitorUi {
                          style);
     return MessageBoxA(owner, Narrow(text).c_str(), Narrow(caption).c_str(), style);
   }
-  // Dialog 1000 of the resource DLL waits for the dialog system; until then it cannot be shown.
-  int ConfigureDialog(HWND, ConfigureFields& fields) override {
-    if (dialogSlot != TLS_OUT_OF_INDEXES) TlsSetValue(dialogSlot, &fields);
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return -1;
-  }
+  // Dialog 1000 of the resource DLL, modal to the given window; IDOK or IDCANCEL, -1 when it
+  // could not be shown.
+  int ConfigureDialog(HWND owner, ConfigureFields& fields) override;
 };
+
+#ifdef LMUSBP_9X
+// Control ids of dialog 1000.
+constexpr int kIdSerial = 1001, kIdProduct = 1002, kIdTimeout = 1003, kIdUpDown = 1004;
+
+// The configure dialog finds its fields through the thread's slot, set at WM_INITDIALOG.
+INT_PTR CALLBACK ConfigureDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* fields = static_cast<MonitorUi::ConfigureFields*>(TlsGetValue(dialogSlot));
+  switch (message) {
+    case WM_INITDIALOG: {
+      fields = reinterpret_cast<MonitorUi::ConfigureFields*>(lParam);
+      TlsSetValue(dialogSlot, fields);
+      SetWindowTextA(dialog, Narrow(fields->title).c_str());
+      SetDlgItemTextA(dialog, kIdProduct, Narrow(fields->product).c_str());
+      SetDlgItemTextA(dialog, kIdSerial, Narrow(fields->serial).c_str());
+      SendDlgItemMessageA(dialog, kIdUpDown, UDM_SETRANGE, 0, MAKELONG(60, 5));
+      SetDlgItemInt(dialog, kIdTimeout, fields->seconds, FALSE);
+      if (fields->readOnly) {
+        // The install port borrows another printer's time-out: nothing to change here.
+        EnableWindow(GetDlgItem(dialog, kIdTimeout), FALSE);
+        EnableWindow(GetDlgItem(dialog, kIdUpDown), FALSE);
+        EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+      }
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK && fields) {
+        BOOL translated = FALSE;
+        UINT seconds = GetDlgItemInt(dialog, kIdTimeout, &translated, FALSE);
+        // An empty or unreadable field keeps the time-out; the monitor clamps what was entered.
+        if (translated) fields->seconds = seconds;
+        EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+int Win32Ui::ConfigureDialog(HWND owner, ConfigureFields& fields) {
+  if (!resourceDll || dialogSlot == TLS_OUT_OF_INDEXES) return -1;
+  InitCommonControls();  // the up-down control of the dialog
+  void* before = TlsGetValue(dialogSlot);
+  INT_PTR result = DialogBoxParamA(resourceDll, MAKEINTRESOURCEA(1000), owner, ConfigureDialogProc,
+                                   reinterpret_cast<LPARAM>(&fields));
+  TlsSetValue(dialogSlot, before);
+  if (result == IDOK || result == IDCANCEL) return static_cast<int>(result);
+  return -1;
+}
+#else
+// The NT monitor has no configure dialog.
+int Win32Ui::ConfigureDialog(HWND, ConfigureFields&) { return -1; }
+#endif
 
 Win32Ui ui;
 
@@ -100,8 +155,10 @@ BOOL WINAPI LmGetPrinterDataFromPort(HANDLE port, DWORD id, TSTR valueName, TSTR
 BOOL WINAPI LmSetPortTimeOuts(HANDLE, LPCOMMTIMEOUTS, DWORD) { return TRUE; }
 
 // Makes and starts the monitor. A spooler that initialises the module again (it dropped the
-// monitor without unloading the module) gets one that reads the registry afresh.
+// monitor without unloading the module) gets one that reads the registry afresh; while a port
+// handle is still open the running monitor stays, since the handle is its port record.
 bool StartMonitor() {
+  if (monitor && monitor->HasOpenPorts()) return true;
   delete monitor;
   monitor = nullptr;
   MonitorTexts texts;

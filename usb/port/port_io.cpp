@@ -210,6 +210,10 @@ BOOL UsbMonitor::WritePort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD writt
     if (t.status == TransferResult::Failed) {
       r->readError = t.error;
       error = t.error ? t.error : ERROR_WRITE_FAULT;
+      // A pipe that fails because the printer left is reported as the port gone, so that the
+      // job ends instead of being retried on a printer that is not there.
+      QueryPortStatus(*r);
+      if (r->interfaceClass == kOwnClass && !(r->enabled && r->connected)) error = pc::kStatusDeviceGone;
       break;
     }
     if (moved == 0) {

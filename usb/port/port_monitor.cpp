@@ -438,6 +438,13 @@ BOOL UsbMonitor::OpenPort(const Text& portName, PHANDLE handle) {
   return TRUE;
 }
 
+bool UsbMonitor::HasOpenPorts() {
+  PortLock g(&portLock_);
+  for (const UsbPortRecord* r : ports_)
+    if (r->openCount > 0) return true;
+  return false;
+}
+
 BOOL UsbMonitor::ClosePort(HANDLE port) {
   auto* r = static_cast<UsbPortRecord*>(port);
   if (!r) return TRUE;

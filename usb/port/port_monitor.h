@@ -127,6 +127,8 @@ class UsbMonitor {
   BOOL ConfigurePort(HWND owner, const Text& portName);
   BOOL DeletePort(HWND owner, const Text& portName);
   BOOL OpenPort(const Text& portName, PHANDLE handle);
+  // Whether a handle of the spooler's is open on any port (the records it points to must live).
+  bool HasOpenPorts();
   BOOL StartDocPort(HANDLE port);
   BOOL WritePort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD written);
   BOOL ReadPort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD read);

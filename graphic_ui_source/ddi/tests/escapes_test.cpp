@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ddi/escapes.h"
+#include "ddi/escape_checks.h"
 #include "ddi_harness.h"
 
 namespace {

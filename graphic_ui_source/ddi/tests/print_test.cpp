@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -271,6 +272,101 @@ TEST_F(PrintTest, EscapesReachTheDriver) {
   EXPECT_EQ(ExtEscape(hdc, QUERYESCSUPPORT, 2, reinterpret_cast<LPCSTR>(&eps), 0, nullptr), 0);
   EXPECT_TRUE(platform::gdi::DeletePrinterDc(hdc));
   EXPECT_EQ(platform::gdi::CreatePrinterDc(u"No Such Printer", nullptr), nullptr);
+}
+
+// What an application draws with the ordinary DC functions (pens, brushes, a font, a bitmap of
+// its own) prints as it draws on a bitmap: the same drawing made on a memory DC and on the
+// printer DC gives the same dots, row for row.
+TEST_F(PrintTest, TheDcFunctionsPrintWhatTheyDrawOnABitmap) {
+  graphic::Devmode dm = ddi_test::CallerDevmode();
+  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+  dm.pub().dmPaperSize = 269;
+  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
+  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
+  auto bytes = dm.Bytes();
+  HDC printerDc = CreateDCW(u"WINSPOOL", kPrinterName, nullptr, bytes.data());
+  ASSERT_NE(printerDc, nullptr) << GetLastError();
+  const int width = GetDeviceCaps(printerDc, HORZRES), height = GetDeviceCaps(printerDc, VERTRES);
+  ASSERT_GT(width, 150);
+  ASSERT_GT(height, 400);
+
+  // A monochrome 4 x 4 checker of the application's, blitted from a memory DC.
+  const uint16_t checker[] = {0x5000, 0xA000, 0x5000, 0xA000};
+  HBITMAP picture = CreateBitmap(4, 4, 1, 1, checker);
+  HDC pictureDc = CreateCompatibleDC(printerDc);
+  ASSERT_NE(pictureDc, nullptr);
+  HGDIOBJ oldPicture = SelectObject(pictureDc, picture);
+  HPEN pen = CreatePen(PS_SOLID, 3, kBlack);
+  HFONT font = CreateFontW(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+  HBRUSH black = CreateSolidBrush(kBlack);
+  auto draw = [&](HDC dc) {
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    EXPECT_TRUE(Rectangle(dc, 10, 10, 150, 90));
+    EXPECT_TRUE(MoveToEx(dc, 20, 100, nullptr));
+    EXPECT_TRUE(LineTo(dc, 140, 180));
+    EXPECT_TRUE(LineTo(dc, 140, 100));
+    SelectObject(dc, black);
+    EXPECT_TRUE(Ellipse(dc, 30, 190, 130, 260));
+    RECT bar{10, 270, 150, 280};
+    EXPECT_EQ(FillRect(dc, &bar, black), 1);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kBlack);
+    EXPECT_TRUE(TextOutW(dc, 14, 30, u"VR 42", 5));
+    EXPECT_TRUE(StretchBlt(dc, 10, 300, 80, 80, pictureDc, 0, 0, 4, 4, SRCCOPY));
+    EXPECT_TRUE(PatBlt(dc, 100, 300, 40, 20, BLACKNESS));
+    EXPECT_NE(SetPixel(dc, 120, 350, kBlack), CLR_INVALID);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+  };
+
+  HDC memoryDc = CreateCompatibleDC(printerDc);
+  HBITMAP page = CreateCompatibleBitmap(printerDc, width, height);
+  HGDIOBJ oldPage = SelectObject(memoryDc, page);
+  ASSERT_TRUE(PatBlt(memoryDc, 0, 0, width, height, WHITENESS));
+  draw(memoryDc);
+  std::vector<size_t> expectedRows;
+  for (int y = 0; y < height; ++y) {
+    size_t dots = 0;
+    for (int x = 0; x < width; ++x) dots += GetPixel(memoryDc, x, y) == kBlack;
+    if (dots) expectedRows.push_back(dots);
+  }
+
+  DOCINFOW doc{sizeof doc, u"Label", u"C:\\Output\\drawn.prn", nullptr, 0};
+  ASSERT_GT(StartDocW(printerDc, &doc), 0);
+  ASSERT_GT(StartPage(printerDc), 0);
+  draw(printerDc);
+  ASSERT_GT(EndPage(printerDc), 0);
+  ASSERT_GT(EndDoc(printerDc), 0);
+  // A bitmap does not go into a printer DC; the DC's own objects go with it.
+  EXPECT_EQ(SelectObject(printerDc, page), nullptr);
+  ASSERT_TRUE(DeleteDC(printerDc));
+  EXPECT_EQ(SelectObject(printerDc, pen), nullptr);
+
+  SelectObject(memoryDc, oldPage);
+  SelectObject(pictureDc, oldPicture);
+  DeleteDC(memoryDc);
+  DeleteDC(pictureDc);
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(page), static_cast<HGDIOBJ>(picture), static_cast<HGDIOBJ>(pen),
+                    static_cast<HGDIOBJ>(font), static_cast<HGDIOBJ>(black)})
+    EXPECT_TRUE(DeleteObject(o));
+
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(ReadOutput("C:\\Output\\drawn.prn"), {}, decoded)) << decoded.message;
+  ASSERT_EQ(decoded.parts.size(), 1u);
+  const printer::DecodedPart& part = decoded.parts[0];
+  std::vector<size_t> printedRows;
+  for (uint32_t line = 0; line < part.lines; ++line) {
+    size_t dots = 0;
+    for (uint32_t d = 0; d < part.lineBytes * 8; ++d) dots += part.Dot(line, d);
+    if (dots) printedRows.push_back(dots);
+  }
+  // The stream may run the page from its other end; the rows are the same either way.
+  if (printedRows.size() == expectedRows.size() && printedRows != expectedRows)
+    std::reverse(printedRows.begin(), printedRows.end());
+  EXPECT_EQ(printedRows, expectedRows);
 }
 
 }  // namespace

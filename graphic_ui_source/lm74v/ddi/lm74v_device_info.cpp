@@ -3,10 +3,8 @@
 #include "lm74v_device_info.h"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 
-#include "ddi/device_info.h"
+#include "ddi/gdi_page.h"
 #include "lm74_settings.h"
 
 namespace lm74::ddi {
@@ -15,16 +13,6 @@ namespace {
 LONG ClampLong(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
-
-ULONG PatternSizeFor(int64_t quality) {
-  if (quality >= 2400) return 15;
-  if (quality >= 1800) return 13;
-  if (quality >= 1200) return 11;
-  if (quality >= 900) return 9;
-  if (quality >= 400) return 7;
-  if (quality >= 180) return 5;
-  return 3;
-}
 
 FeedMargins GdiFeedMargins(const Devmode& dm, int64_t alongRes, int64_t effective) {
   const PrivateDevmode& p = dm.Private;
@@ -81,57 +69,19 @@ BOOL FillGdiInfo(const Devmode& dm, const DEVHTINFO* stored, GDIINFO* out) {
   const int64_t printedTenthMm =
       lengthTenthMm < 20 * margins.mm ? lengthTenthMm : lengthTenthMm - 20 * margins.mm;
 
-  LONG horzSize = ClampLong(-100 * int64_t{entry.imageWidthTenthMm});
-  LONG vertSize = ClampLong(-100 * printedTenthMm);
-  LONG horzRes = ClampLong(across), vertRes = ClampLong(along);
-  LONG logX = ClampLong(e), logY = ClampLong(res);
-  LONG aspectX = ClampLong(quality), aspectY = ClampLong(yRes);
-  POINTL offset{static_cast<LONG>(entry.marginDots / 2), ClampLong(margins.dots)};
-  SIZEL phys{entry.widthDots, ClampLong(entry.FixedLength() ? int64_t{entry.lengthDots} : along + 2 * margins.dots)};
-  if (landscape) {
-    std::swap(horzSize, vertSize);
-    std::swap(horzRes, vertRes);
-    std::swap(logX, logY);
-    std::swap(aspectX, aspectY);
-    std::swap(offset.x, offset.y);
-    std::swap(phys.cx, phys.cy);
-  }
-  GDIINFO g{};
-  g.ulVersion = 0x400;
-  g.ulTechnology = DT_RASPRINTER;
-  g.ulHorzSize = static_cast<ULONG>(horzSize);
-  g.ulVertSize = static_cast<ULONG>(vertSize);
-  g.ulHorzRes = static_cast<ULONG>(horzRes);
-  g.ulVertRes = static_cast<ULONG>(vertRes);
-  g.cBitsPixel = pub.dmColor == 2 ? 24 : 8;
-  g.cPlanes = 1;
-  g.ulNumColors = 8;
-  g.ulLogPixelsX = static_cast<ULONG>(logX);
-  g.ulLogPixelsY = static_cast<ULONG>(logY);
-  g.ulAspectX = static_cast<ULONG>(aspectX);
-  g.ulAspectY = static_cast<ULONG>(aspectY);
-  g.ulAspectXY = static_cast<ULONG>(
-      std::sqrt(static_cast<double>(aspectX) * aspectX + static_cast<double>(aspectY) * aspectY));
-  g.xStyleStep = 1;
-  g.yStyleStep = 1;
-  g.denStyleStep = static_cast<LONG>(quality / 25);
-  g.ptlPhysOffset = offset;
-  g.szlPhysSize = phys;
-  g.ulNumPalReg = 256;
-  if (stored) {
-    g.ciDevice = stored->ColorInfo;
-    g.ulHTPatternSize = stored->HTPatternSize >= 16 ? 5 : stored->HTPatternSize;
-    g.ulDevicePelsDPI = stored->DevPelsDPI;
-  } else {
-    g.ciDevice = graphic::ddi::BuiltInColorInfo();
-    g.ulHTPatternSize = PatternSizeFor(quality);
-    g.ulDevicePelsDPI = static_cast<ULONG>(quality);
-  }
-  g.ulDevicePelsDPI = static_cast<ULONG>(int64_t{g.ulDevicePelsDPI} * pub.dmScale / 100);
-  g.ulPrimaryOrder = 0;
-  g.ulHTOutputFormat = 2;
-  g.flHTFlags = 2;
-  *out = g;
+  graphic::ddi::GdiPage page;
+  page.horzSize = ClampLong(-100 * int64_t{entry.imageWidthTenthMm});
+  page.vertSize = ClampLong(-100 * printedTenthMm);
+  page.horzRes = static_cast<ULONG>(ClampLong(across));
+  page.vertRes = static_cast<ULONG>(ClampLong(along));
+  page.logX = static_cast<ULONG>(ClampLong(e));
+  page.logY = static_cast<ULONG>(ClampLong(res));
+  page.aspectX = static_cast<ULONG>(ClampLong(quality));
+  page.aspectY = static_cast<ULONG>(ClampLong(yRes));
+  page.offset = POINTL{static_cast<LONG>(entry.marginDots / 2), ClampLong(margins.dots)};
+  page.phys = SIZEL{entry.widthDots,
+                    ClampLong(entry.FixedLength() ? int64_t{entry.lengthDots} : along + 2 * margins.dots)};
+  graphic::ddi::FillPageGdiInfo(page, landscape, pub, stored, out);
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winddi.h>
 
+#include "ddi/gdi_page.h"
 #include "lm74_devmode.h"
 
 namespace lm74::ddi {
@@ -21,7 +22,8 @@ FeedMargins GdiFeedMargins(const Devmode& dm, int64_t alongRes, int64_t effectiv
 // page would be empty.
 BOOL FillGdiInfo(const Devmode& dm, const DEVHTINFO* stored, GDIINFO* out);
 
-// The halftone pattern size for a print quality when the printer data has none.
-ULONG PatternSizeFor(int64_t quality);
+// The halftone pattern size for a print quality when the printer data has none, as the x64
+// driver picks it.
+using graphic::ddi::PatternSizeFor;
 
 }  // namespace lm74::ddi

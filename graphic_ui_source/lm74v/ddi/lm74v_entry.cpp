@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "ddi/entry_checks.h"
 #include "ddi/spooler_calls.h"
 #include "lm74_settings.h"
 #include "lm74v_device_info.h"
@@ -15,8 +16,9 @@
 namespace lm74::ddi {
 namespace {
 
-// The engine version the driver needs at least, and the one it reports.
-constexpr ULONG kDriverVersion = 0x20000;
+// Engine 0x20000 at least. Too small a DRVENABLEDATA is refused as too old an engine is, and
+// other query modes are not answered, nor reported as an error either.
+constexpr graphic::ddi::EntryRules kEntryRules = {0x20000, ERROR_BAD_DRIVER_LEVEL, false};
 
 // The printer-data lock, the font-list lock (the downloaded-font list stays empty) and two
 // more that guard nothing.
@@ -37,27 +39,9 @@ const DRVFN kHooks[] = {
 #undef HOOK
 static_assert(sizeof kHooks / sizeof kHooks[0] == 25);
 
-// The DEVMODE the caller handed over, as far as its own size words reach.
-std::span<const uint8_t> CallerDevmode(const DEVMODEW* pdm) {
-  if (!pdm) return {};
-  const size_t size = static_cast<size_t>(pdm->dmSize) + pdm->dmDriverExtra;
-  return {reinterpret_cast<const uint8_t*>(pdm), size};
-}
-
 BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
-  ULONG grey[256];
-  for (ULONG i = 0; i < 256; ++i) grey[i] = i | (i << 8) | (i << 16);
-  HPALETTE palette = EngCreatePalette(PAL_INDEXED, 256, grey, 0, 0, 0);
-  if (!palette) return FALSE;
-  if (pdev->palette) EngDeletePalette(pdev->palette);
-  pdev->palette = palette;
-  DEVINFO info{};
-  info.flGraphicsCaps = (pdev->devmode.Private.PrivFlags & 0x2000) ? 0x11F : 0x211F;
-  info.cFonts = 0;
-  info.iDitherFormat = BMF_8BPP;
-  info.hpalDefault = palette;
-  if (pdi) std::memcpy(pdi, &info, cjDevInfo < sizeof info ? cjDevInfo : sizeof info);
-  return TRUE;
+  const FLONG caps = (pdev->devmode.Private.PrivFlags & 0x2000) ? 0x11F : 0x211F;
+  return graphic::ddi::FillGreyDevInfo(&pdev->palette, caps, cjDevInfo, pdi);
 }
 
 // The driver's own path from the spooler (size query, then the real call), loaded once more.
@@ -96,7 +80,7 @@ BOOL InitPdev(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   pdev->printerData = LoadPrinterDataRecord(data);
   SetDefaultDevmode(pdev->devmode, name, data.AnsiCodePage());
   // A refused DEVMODE leaves the defaults; the device is created all the same.
-  MergeDevmode(pdev->devmode, CallerDevmode(pdm), &data);
+  MergeDevmode(pdev->devmode, graphic::ddi::CallerDevmode(pdm), &data);
   std::array<uint8_t, kCurDevHtInfoSize> stored{};
   pdev->haveHtInfo = ReadCurDevHtInfo(data, stored);
   if (pdev->haveHtInfo) std::memcpy(&pdev->htInfo, stored.data(), sizeof pdev->htInfo);
@@ -157,13 +141,7 @@ bool PrinterSink::Write(const uint8_t* data, size_t length) {
 }
 
 PDEV* CheckDevice(DHPDEV dhpdev) {
-  auto* pdev = reinterpret_cast<PDEV*>(dhpdev);
-  if (!pdev || std::memcmp(pdev->signatureHead, kDeviceSignature, 4) != 0 ||
-      std::memcmp(pdev->signatureTail, kDeviceSignature, 4) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return pdev;
+  return graphic::ddi::CheckDeviceRecord<PDEV>(dhpdev);
 }
 
 void FreeDevice(PDEV* pdev) {
@@ -184,16 +162,8 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HANDLE heap = HeapCreate(0, 8192, 0);
-  if (!heap) return nullptr;
-  void* memory = HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(PDEV));
-  if (!memory) {
-    HeapDestroy(heap);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  auto* pdev = new (memory) PDEV(hDriver);
-  pdev->heap = heap;
+  PDEV* pdev = graphic::ddi::NewDeviceRecord<PDEV>(hDriver);
+  if (!pdev) return nullptr;
   SetLastError(ERROR_SUCCESS);
   if (!LoadOwnLibrary(pdev) || !InitPdev(pdev, pdm, pwszDeviceName)) {
     FailDevice(pdev);
@@ -219,9 +189,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   PDEV* old = CheckDevice(dhpdevOld);
   PDEV* now = CheckDevice(dhpdevNew);
   if (!old || !now) return FALSE;
-  if (!(old->docFlags & kInDocument)) return TRUE;
-  now->docFlags |= kResetInDocument | (old->docFlags & (kInDocument | kFirstPageSeen));
-  now->pageCounter = old->pageCounter;
+  graphic::ddi::CarryDocumentOver(*old, *now);
   return TRUE;
 }
 
@@ -252,32 +220,11 @@ ULONG WINAPI DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG c
 using namespace lm74::ddi;
 
 BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
-  // Other modes are not answered, and not reported as an error either.
-  if (dwMode != DRVQUERY_USERMODE) return FALSE;
-  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
-  if (!pBuffer || cbBuf < sizeof(DWORD)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const DWORD userMode = 1;
-  std::memcpy(pBuffer, &userMode, sizeof userMode);
-  return TRUE;
+  return graphic::ddi::QueryDriverInfo(kEntryRules, dwMode, pBuffer, cbBuf, pcbNeeded);
 }
 
 BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  // Too old an engine and too small a structure are the same refusal for this driver; the size
-  // is the structure's own, so the driver never writes past what the caller has.
-  if (iEngineVersion < kDriverVersion || cj < sizeof(DRVENABLEDATA)) {
-    SetLastError(ERROR_BAD_DRIVER_LEVEL);
-    return FALSE;
-  }
-  if (!pded) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  pded->iDriverVersion = kDriverVersion;
-  pded->c = sizeof kHooks / sizeof kHooks[0];
-  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  if (!graphic::ddi::FillEnableData(kEntryRules, kHooks, iEngineVersion, cj, pded)) return FALSE;
   if (!locksReady) {
     for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
     locksReady = true;

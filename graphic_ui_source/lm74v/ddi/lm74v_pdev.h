@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ddi/device_info.h"
+#include "ddi/device_record.h"
 #include "lm74_devmode.h"
 #include "lm74_printer_data.h"
 #include "lm74_raster.h"
@@ -15,13 +16,12 @@
 
 namespace lm74::ddi {
 
-inline constexpr char kDeviceSignature[4] = {'D', 'D', 'S', 'P'};
-
-// Document flags.
-inline constexpr uint32_t kInDocument = 0x1;
-inline constexpr uint32_t kFirstPageSeen = 0x2;
-inline constexpr uint32_t kPageStarted = 0x4;
-inline constexpr uint32_t kResetInDocument = 0x8;
+// The signature and document flags are the x64 driver's.
+using graphic::ddi::kDeviceSignature;
+using graphic::ddi::kFirstPageSeen;
+using graphic::ddi::kInDocument;
+using graphic::ddi::kPageStarted;
+using graphic::ddi::kResetInDocument;
 
 // The device's printer data, read through the spooler on its printer handle.
 class SpoolerPrinterData : public PrinterDataSource {

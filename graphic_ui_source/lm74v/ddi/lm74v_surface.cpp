@@ -44,16 +44,7 @@ void CopyBand(PDEV* pdev, const SURFOBJ* pso, uint32_t b, uint32_t extent) {
 }  // namespace
 
 void ReleaseSurface(PDEV* pdev) {
-  if (pdev->surface) {
-    EngDeleteSurface(pdev->surface);
-    pdev->surface = nullptr;
-  }
-  if (pdev->pageBuffer) {
-    GlobalFree(pdev->pageBuffer);
-    pdev->pageBuffer = nullptr;
-  }
-  pdev->diffusion.reset();
-  pdev->bands = graphic::ddi::BandPlan{};
+  graphic::ddi::ReleaseSurfaceParts(pdev);
 }
 
 HSURF WINAPI DrvEnableSurface(DHPDEV dhpdev) {

@@ -28,6 +28,32 @@ std::string TextOf(HWND hwnd) {
   return text;
 }
 
+// A caption set while the dialog starts, through either character set, reads back through
+// either: the ANSI dialog's text must not be taken for wide characters on the way.
+INT_PTR CALLBACK Retitle(HWND dialog, UINT message, WPARAM, LPARAM param) {
+  if (message != WM_INITDIALOG) return FALSE;
+  if (param) SetWindowTextW(dialog, u"Wide caption");
+  else SetWindowTextA(dialog, "Narrow caption");
+  return TRUE;
+}
+
+TEST_F(DialogTest, ACaptionSetAtInitReadsBackInBothCharacterSets) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide dialog" : "ANSI dialog");
+    for (LPARAM param : {LPARAM{0}, LPARAM{1}}) {
+      HWND dialog = wide ? CreateDialogParamW(module_, MAKEINTRESOURCEW(IDD_MAIN), nullptr, Retitle, param)
+                         : CreateDialogParamA(module_, MAKEINTRESOURCEA(IDD_MAIN), nullptr, Retitle, param);
+      ASSERT_NE(dialog, nullptr) << GetLastError();
+      const char* expected = param ? "Wide caption" : "Narrow caption";
+      EXPECT_EQ(TextOf(dialog), expected);
+      char16_t text[64] = {};
+      GetWindowTextW(dialog, text, 64);
+      EXPECT_EQ(std::u16string(text), std::u16string(param ? u"Wide caption" : u"Narrow caption"));
+      DestroyWindow(dialog);
+    }
+  }
+}
+
 TEST_F(DialogTest, TemplateControlsHaveTheTemplatesClassesTextsIdsAndStyles) {
   HWND dialog = CreateDialogParamA(module_, MAKEINTRESOURCEA(IDD_MAIN), nullptr, Quiet, 0);
   ASSERT_NE(dialog, nullptr) << GetLastError();

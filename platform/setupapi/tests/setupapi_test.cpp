@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -37,7 +38,14 @@ struct Delivered {
 std::mutex gDeliveredLock;
 std::vector<Delivered> gDelivered;
 
+std::atomic<int> gTreeChanges{0};
+
 void Post(HWND window, WPARAM event, const DEV_BROADCAST_HDR* payload, size_t size) {
+  if (window == HWND_BROADCAST) {
+    // The device tree's change goes to every top-level window, without a block.
+    if (event == DBT_DEVNODES_CHANGED && !payload && size == 0) ++gTreeChanges;
+    return;
+  }
   Delivered d{reinterpret_cast<uintptr_t>(window), event, {}, {}, static_cast<DWORD>(size)};
   auto* w = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(payload);
   d.classGuid = w->dbcc_classguid;
@@ -50,7 +58,9 @@ void Post(HWND window, WPARAM event, const DEV_BROADCAST_HDR* payload, size_t si
   gDelivered.push_back(d);
 }
 
+// What was delivered once every notice queued so far went out.
 std::vector<Delivered> Deliveries() {
+  setupapi::FlushDeviceChanges();
   std::lock_guard<std::mutex> lock(gDeliveredLock);
   return gDelivered;
 }
@@ -73,13 +83,16 @@ class SetupApiTest : public testing_support::MachineTest {
     ASSERT_EQ(setupapi::LoadDriverManifests(), 3);
     std::lock_guard<std::mutex> lock(gDeliveredLock);
     gDelivered.clear();
+    gTreeChanges = 0;
   }
   void TearDown() override {
     platform::usb::StopBus();
     kernel::DrainWork();
     kernel::StopKernel();
     kernel::ClearDriverBindings();
+    setupapi::FlushDeviceChanges();
     setupapi::SetDeviceChangePoster(nullptr);
+    kernel::SetDeviceTreeHook(nullptr);
     kernel::SetInterfaceChangeHook(nullptr);
     kernel::SetDeviceArrivalHook(nullptr);
     MachineTest::TearDown();
@@ -203,7 +216,10 @@ TEST_F(SetupApiTest, NoticesReachRegistrationsOfAnotherProcess) {
   platform::usb::UnplugDevice(port);
   d = Deliveries();
   ASSERT_EQ(d.size(), 6u);
-  EXPECT_EQ(d[3].event, WPARAM(DBT_DEVICEREMOVECOMPLETE));
+  // Each window hears of the arrival before the removal.
+  for (size_t i = 3; i < 6; ++i) EXPECT_EQ(d[i].event, WPARAM(DBT_DEVICEREMOVECOMPLETE));
+  // The device node came and went: every top-level window heard that the tree changed.
+  EXPECT_EQ(gTreeChanges.load(), 2);
 
   SetEvent(stop);
   char line[64];

@@ -9,12 +9,14 @@
 //
 // C:\fakemon\N.script scripts faults, one per line: "<Call> <n> fail <error>" fails the n-th
 // call of that entry in the process with last error <error> (hex or decimal); "WritePort <n>
-// short <bytes>" takes only <bytes> on the n-th WritePort; "EndDocPort <n> setjob <command>" calls
+// short <bytes>" takes only <bytes> on the n-th WritePort; "WritePort <n> stall <bytes>" takes
+// <bytes> and then fails with ERROR_TIMEOUT, as a port whose printer stopped in the middle; "EndDocPort <n> setjob <command>" calls
 // SetJob with that command on the port's job from inside the n-th EndDocPort. GetPrinterDataFromPort
 // with control id 0 answers "port:<value name>".
 #include <windows.h>
 #include <winsplp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +117,18 @@ std::vector<std::string> Ports() {
   return ports;
 }
 
+// The monitor name its level-2 entries show: the REG_SZ "Shown Name" of its key when set (a
+// monitor may show a text of its own there), else the name it was registered under.
+std::string ShownName() {
+  char text[256] = {};
+  DWORD type = 0, size = sizeof text - 1;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, registryRoot.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return monitorName;
+  LSTATUS st = RegQueryValueExA(key, "Shown Name", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+  RegCloseKey(key);
+  return st == ERROR_SUCCESS && type == REG_SZ && text[0] ? std::string(text) : monitorName;
+}
+
 struct Port {
   std::string name;
   bool language = false;
@@ -148,11 +162,11 @@ BOOL WINAPI FakeEnumPorts(C*, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
   }
   std::vector<std::string> ports = Ports();
   size_t each = Level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
-  std::string description = "Fake Port";
+  std::string description = "Fake Port", shown = ShownName();
   size_t need = 0;
   for (const std::string& p : ports)
     need += each + (Text<C>(p).size() + 1) * sizeof(C) +
-            (Level == 2 ? (monitorName.size() + description.size() + 2) * sizeof(C) * 2 : 0);
+            (Level == 2 ? (shown.size() + description.size() + 2) * sizeof(C) * 2 : 0);
   *pcbNeeded = static_cast<DWORD>(need);
   *pcReturned = 0;
   if (cbBuf < need || !pPorts) {
@@ -178,7 +192,7 @@ BOOL WINAPI FakeEnumPorts(C*, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD p
         C* description;
         DWORD type;
         DWORD reserved;
-      } info{put(ports[i]), put(monitorName), put(description), PORT_TYPE_WRITE | PORT_TYPE_READ, 0};
+      } info{put(ports[i]), put(shown), put(description), PORT_TYPE_WRITE | PORT_TYPE_READ, 0};
       static_assert(sizeof info == sizeof(PORT_INFO_2W));
       std::memcpy(pPorts + i * each, &info, sizeof info);
     }
@@ -251,6 +265,15 @@ BOOL WINAPI FakeWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcb
       return FALSE;
     }
     if (action == "short" && value < cbBuf) take = value;
+    if (action == "stall") {
+      // Some bytes went before the printer stopped taking them: counted, and a failure.
+      take = std::min<DWORD>(value, cbBuf);
+      Append(Path(".data"), pBuffer, take);
+      *pcbWritten = take;
+      Log("WritePort " + std::to_string(cbBuf) + " stalls after " + std::to_string(take));
+      SetLastError(ERROR_TIMEOUT);
+      return FALSE;
+    }
   }
   Append(Path(".data"), pBuffer, take);
   *pcbWritten = take;

@@ -68,6 +68,9 @@ List = REG_MULTI_SZ:one\0two
 @ = REG_SZ:default
 
 [registry HKLM\SOFTWARE\Test Maker\Empty]
+
+[zerofile C:\Data\user paper.dat]
+size = 10
 )";
 
 class ManifestTest : public testing_support::MachineTest {
@@ -125,6 +128,7 @@ TEST_F(ManifestTest, InstallsFilesRegistryMonitorDriverPrinterAndData) {
   EXPECT_FALSE(helper.empty());
   EXPECT_EQ(ReadHostFile("C:\\Windows\\System32\\helper2.exe"), helper);
   EXPECT_EQ(ReadHostFile("C:\\Data\\model.dat"), "model data");
+  EXPECT_EQ(ReadHostFile("C:\\Data\\user paper.dat"), std::string(10, '\0'));
 
   DWORD type = 0;
   EXPECT_EQ(RegText("SOFTWARE\\Test Maker\\Settings", "Name", &type), std::string("a value\0", 8));
@@ -220,6 +224,12 @@ TEST_F(ManifestTest, BadManifestsFailWithTheirLine) {
       {"bad attribute", "[printer P]\nport = FILE:\ndriver = D\nattributes = SHINY\n", "SHINY: unknown attribute"},
       {"no such include", "[manifest]\ninclude = nothere.ini\n", "nothere.ini: cannot read"},
       {"data of no printer", "[printerdata Nobody]\nX = REG_DWORD:1\n", "no such printer"},
+      {"zero file without a size", "[zerofile C:\\Data\\z.dat]\n", "a zero file needs size="},
+      {"zero file of no number", "[zerofile C:\\Data\\z.dat]\nsize = -1\n", "a zero file needs size="},
+      {"zero file too large", "[zerofile C:\\Data\\z.dat]\nsize = 99999999999\n", "a zero file needs size="},
+      {"zero file off the machine", "[zerofile relative]\nsize = 1\n", "relative: not a path of the machine"},
+      {"a line of the old directive format", "file from=a.dll to=%System%\n",
+       "bad.ini:1: expected KEY = VALUE inside a section (a manifest is an ini file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,11 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 
@@ -130,6 +137,55 @@ TEST(ExportNames, GetProcAddressOfTheWinsockDllsGivesTheLayersFunctions) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     FreeLibrary(module);
   }
+}
+
+
+// The computer's slots: a claim whose machine still exists but which no live process holds (its
+// processes ended, or its test was killed before deleting it) is taken again; one that a live
+// process holds is not. The claims are a private set here, every one of them taken.
+class SlotClaimTest : public testing_support::MachineTest {
+ protected:
+  void TearDown() override {
+    WSACleanup();
+    if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else unsetenv("TMPDIR");
+    if (held_ >= 0) close(held_);
+    MachineTest::TearDown();
+  }
+  void UsePrivateClaims(const std::filesystem::path& tmp) {
+    if (const char* t = getenv("TMPDIR")) hadTmp_ = true, oldTmp_ = t;
+    setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  int held_ = -1;
+  bool hadTmp_ = false;
+  std::string oldTmp_;
+};
+
+TEST_F(SlotClaimTest, AClaimNoLiveProcessHoldsIsTakenAgain) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = Root() / "tmp";
+  const fs::path claims = tmp / ("winmachine-net-" + std::to_string(getuid()));
+  fs::create_directories(claims);
+  for (int s = 0; s < 64; ++s) {
+    const fs::path other = Root() / ("other-" + std::to_string(s));
+    fs::create_directories(other);
+    std::ofstream(claims / ("slot-" + std::to_string(s))) << other.string() << "\n";
+  }
+  // Slot 0's machine has a process running.
+  held_ = open((claims / "slot-0").c_str(), O_RDONLY);
+  ASSERT_GE(held_, 0);
+  ASSERT_EQ(flock(held_, LOCK_SH), 0);
+  UsePrivateClaims(tmp);
+  Configure([](platform::MachineSettings& s) { s.raw["network"]["address"] = "192.168.1.10"; });
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  auto map = ws2::CurrentNetworkMap();
+  ASSERT_NE(map, nullptr);
+  EXPECT_NE(map->slot, 0);
+  std::ifstream claim(claims / ("slot-" + std::to_string(map->slot)));
+  std::string owner;
+  std::getline(claim, owner);
+  EXPECT_EQ(owner, Root().string());
 }
 
 }  // namespace

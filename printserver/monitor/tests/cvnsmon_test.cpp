@@ -7,14 +7,26 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include "dialog_layout.h"
 #include "ini_text.h"
+#include "monitor.h"
+#include "os_version.h"
 #include "raw_tcp_receiver.h"
 #include "print_server_emulator.h"
 #include "status_query.h"
+#include "test_hooks.h"
+#include "testing/dialog_automation.h"
 #include "testing/machine_fixture.h"
+#include "testing/window_automation.h"
+#include "kernel32/faults.h"
+#include "winspool/spooler.h"
 #include "ws2/network_map.h"
 
 namespace {
@@ -89,6 +101,7 @@ class CvnsmonTest : public testing_support::MachineTest {
       n["address"] = "192.168.1.10";
       n["netmask"] = "255.255.255.0";
       n["ns5000a"] = "192.168.1.50";
+      n["ns5000b"] = "192.168.1.51";
       s.timeScale = 20;
       s.spoolerRetrySeconds = 1;
     });
@@ -140,13 +153,18 @@ class CvnsmonTest : public testing_support::MachineTest {
     AddPortKey("ZORIZ0A1B2C:", 0, "192.168.1.50");
     AddPortKey("LMLANA:", 0, "192.168.1.50");
     AddPortKey("BADMODE:", 5, "192.168.1.50");
+    AddDriver("Label Driver");
+  }
+
+  // A graphics driver stand-in under this name: the tests print RAW data.
+  void AddDriver(const char* name) {
     char dirText[MAX_PATH];
     DWORD needed = 0;
     ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dirText), sizeof dirText, &needed));
     WriteHostFile(std::string(dirText) + "\\drv.dll", "driver");
     DRIVER_INFO_3A d{};
     d.cVersion = 3;
-    d.pName = const_cast<LPSTR>("Label Driver");
+    d.pName = const_cast<LPSTR>(name);
     d.pDriverPath = const_cast<LPSTR>("drv.dll");
     ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
   }
@@ -177,6 +195,45 @@ class CvnsmonTest : public testing_support::MachineTest {
   }
 
   static std::string Bytes(const psemu::RawJob& j) { return std::string(j.bytes.begin(), j.bytes.end()); }
+
+  // A job's data of `size` bytes, started and ended without waiting for the port.
+  std::string SubmitJob(HANDLE h, size_t size, DWORD* jobId = nullptr) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    DOC_INFO_1A doc{const_cast<LPSTR>("label"), nullptr, const_cast<LPSTR>("RAW")};
+    DWORD id = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(id, 0u);
+    if (jobId) *jobId = id;
+    for (size_t at = 0; at < size; at += 1 << 20) {
+      DWORD written = 0;
+      DWORD n = static_cast<DWORD>(std::min<size_t>(1 << 20, size - at));
+      EXPECT_TRUE(WritePrinter(h, data.data() + at, n, &written));
+    }
+    EXPECT_TRUE(EndDocPrinter(h));
+    return data;
+  }
+
+  // What the spooler holds of a job (its last error, status and state); nothing once it is gone.
+  static std::optional<spooler::JobRecord> JobRecord(DWORD id) {
+    for (const spooler::JobRecord& j : spooler::Jobs(""))
+      if (j.id == id) return j;
+    return std::nullopt;
+  }
+
+  static bool Asked(psemu::PrintServerEmulator& status, const std::string& name) {
+    bool found = false;
+    status.WithCore([&](psemu::PrintServerCore& c) {
+      for (auto& n : c.StatusAsked()) found = found || n == name;
+    });
+    return found;
+  }
+
+  psemu::PrintServerOptions StatusOptions() const {
+    psemu::PrintServerOptions o;
+    o.address = server_;
+    o.ipx = false;
+    return o;
+  }
 
   uint32_t server_ = 0;
 };
@@ -236,11 +293,12 @@ TEST_F(CvnsmonTest, RefusedConnectionIsRetriedByTheSpoolerUntilTheServerListens)
   std::string data = PrintJob(h, 50000, 8192);
   // Nothing listens yet: the port reports "not ready" and the spooler tries again later.
   ASSERT_TRUE(WaitFor([&] {
-    DWORD needed = 0;
-    GetPrinterA(h, 2, nullptr, 0, &needed);
+    DWORD needed = 0, count = 0;
+    EnumJobsA(h, 0, 1, 2, nullptr, 0, &needed, &count);
     std::vector<BYTE> b(needed ? needed : 1);
-    return GetPrinterA(h, 2, b.data(), needed, &needed) &&
-           (reinterpret_cast<PRINTER_INFO_2A*>(b.data())->Status != 0 || true);
+    if (!EnumJobsA(h, 0, 1, 2, b.data(), needed, &needed, &count) || count != 1) return false;
+    auto r = JobRecord(reinterpret_cast<JOB_INFO_2A*>(b.data())->JobId);
+    return r && r->lastError == ERROR_NOT_READY && (r->status & JOB_STATUS_ERROR);
   }));
   ASSERT_TRUE(receiver.Start());
   ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j.back().complete; }, std::chrono::milliseconds(60000)));
@@ -249,30 +307,287 @@ TEST_F(CvnsmonTest, RefusedConnectionIsRetriedByTheSpoolerUntilTheServerListens)
   ClosePrinter(h);
 }
 
-TEST_F(CvnsmonTest, ConnectionResetMidJobFailsTheJobHonestly) {
+TEST_F(CvnsmonTest, ConnectionEndedMidJobFailsTheJobHonestly) {
   Install();
-  psemu::RawTcpReceiver receiver(server_);
-  receiver.SetFaults({false, 4096, 0, 100000});
-  ASSERT_TRUE(receiver.Start());
-  psemu::PrintServerOptions o;
-  o.address = server_;
-  o.ipx = false;
-  psemu::PrintServerEmulator status(o);
+  psemu::PrintServerEmulator status(StatusOptions());
   ASSERT_TRUE(status.Start());
   HANDLE h = MakePrinter("ZORIZ0A1B2C:");
-  PrintJob(h, 1000000, 65536);
-  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j[0].complete; }, std::chrono::milliseconds(60000)));
-  auto jobs = receiver.Jobs();
-  EXPECT_TRUE(jobs[0].reset);
-  EXPECT_EQ(jobs[0].bytes.size(), 100000u);
-  // A socket error asks no status (there is no connection) and a raw stream is never resumed
-  // on a new connection: the job fails until it is deleted.
-  SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+  struct Case { const char* name; psemu::RawTcpFaults faults; bool serverReset; };
+  const Case kCases[] = {{"reset", {false, 4096, 0, 100000, 0}, true}, {"closed", {false, 4096, 0, 0, 100000}, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    psemu::RawTcpReceiver receiver(server_);
+    receiver.SetFaults(c.faults);
+    ASSERT_TRUE(receiver.Start());
+    DWORD id = 0;
+    SubmitJob(h, 1000000, &id);
+    ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return !j.empty() && j[0].complete; }, std::chrono::milliseconds(60000)));
+    auto jobs = receiver.Jobs();
+    EXPECT_EQ(jobs[0].reset, c.serverReset);
+    EXPECT_EQ(jobs[0].bytes.size(), 100000u);
+    // The send fails with a write fault; a raw stream is never resumed on a new connection, so
+    // the job fails until it is deleted.
+    ASSERT_TRUE(WaitFor([&] {
+      auto r = JobRecord(id);
+      return r && r->lastError == ERROR_WRITE_FAULT && (r->status & JOB_STATUS_ERROR);
+    }));
+    SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+    ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+    EXPECT_EQ(receiver.Connections(), 1);
+  }
+  ClosePrinter(h);
+  // A socket error asks no status: there is no connection to ask about.
+  EXPECT_FALSE(Asked(status, "prn1"));
+}
+
+TEST_F(CvnsmonTest, UnreachableServersFailWithNotReadyAndNoStatusQuery) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  // A name nothing resolves, and a server that refuses (nothing listens on its port).
+  AddPortKey("NONAME:", 0, "nosuchhost");
+  AddPortKey("REFUSED:", 0, "192.168.1.51");
+  HANDLE h = MakePrinter("NONAME:");
+  for (const char* port : {"NONAME:", "REFUSED:"}) {
+    SCOPED_TRACE(port);
+    PRINTER_INFO_2A* p = nullptr;
+    DWORD needed = 0;
+    GetPrinterA(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> b(needed);
+    ASSERT_TRUE(GetPrinterA(h, 2, b.data(), needed, &needed));
+    p = reinterpret_cast<PRINTER_INFO_2A*>(b.data());
+    p->pPortName = const_cast<LPSTR>(port);
+    p->pSecurityDescriptor = nullptr;
+    ASSERT_TRUE(SetPrinterA(h, 2, b.data(), 0)) << GetLastError();
+    DWORD id = 0;
+    SubmitJob(h, 20000, &id);
+    ASSERT_TRUE(WaitFor([&] {
+      auto r = JobRecord(id);
+      return r && r->lastError == ERROR_NOT_READY && (r->status & JOB_STATUS_ERROR) && r->sent == 0;
+    }));
+    SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PURGE);
+    ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+  }
+  ClosePrinter(h);
+  EXPECT_FALSE(Asked(status, "prn1"));
+}
+
+TEST_F(CvnsmonTest, ConnectRetriesWhileTheLocalAddressIsInUse) {
+  Install();
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  struct Case { const char* name; int busy; };
+  // Three busy tries are waited out within the write; after ten the write fails and the
+  // spooler's next try connects.
+  const Case kCases[] = {{"three", 3}, {"ten", 10}};
+  int jobs = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::faults::Arm("connect", 1, c.busy);
+    std::string data = SubmitJob(h, 300000);
+    ++jobs;
+    ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return int(j.size()) == jobs && j.back().complete; },
+                        std::chrono::milliseconds(60000)));
+    EXPECT_TRUE(Bytes(receiver.Jobs().back()) == data);
+    EXPECT_FALSE(receiver.Jobs().back().reset);
+    EXPECT_EQ(receiver.Connections(), jobs);
+    platform::faults::DisarmAll();
+  }
+  ClosePrinter(h);
+}
+
+TEST_F(CvnsmonTest, StalledServerTimesOutTheWriteKeepsTheConnectionAndFollowsThePrinter) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  status.WithCore([](psemu::PrintServerCore& c) { c.SetPrinterStatusByte(0x0C); });  // paper out
+  psemu::RawTcpReceiver receiver(server_);
+  receiver.SetFaults({true, 65536, 0, 0, 0});
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  // More than the sockets buffer, so the sender meets the stall.
+  DWORD id = 0;
+  std::string data = SubmitJob(h, 8 << 20, &id);
+  // No progress for the job's time-out: the printer's status, asked of the server, decides.
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = JobRecord(id);
+    return r && r->lastError == ERROR_OUT_OF_PAPER && (r->status & JOB_STATUS_ERROR);
+  }, std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(Asked(status, "prn1"));
+  // The port has a job open: the monitor does not delete it under the job (asked directly, as
+  // the spooler refuses by itself while a printer uses the port).
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+  ASSERT_NE(module, nullptr);
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
+  ASSERT_NE(init, nullptr);
+  WCHAR root[] = u"";
+  LPMONITOREX monitor = init(root);
+  ASSERT_NE(monitor, nullptr);
+  WCHAR port[] = u"ZORIZ0A1B2C:";
+  EXPECT_FALSE(monitor->Monitor.pfnDeletePort(nullptr, nullptr, port));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
+  // Paper loaded and the server reading again: the same connection carries the rest.
+  status.WithCore([](psemu::PrintServerCore& c) { c.SetPrinterStatusByte(0x04); });
+  receiver.SetFaults({});
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; },
+                      std::chrono::milliseconds(60000)));
+  EXPECT_FALSE(receiver.Jobs()[0].reset);
+  EXPECT_TRUE(Bytes(receiver.Jobs()[0]) == data);
+  EXPECT_EQ(receiver.Connections(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !JobRecord(id); }));
+  ClosePrinter(h);
+  EXPECT_TRUE(monitor->Monitor.pfnDeletePort(nullptr, nullptr, port)) << GetLastError();
+  FreeLibrary(module);
+}
+
+TEST_F(CvnsmonTest, JobDeletedDuringTheTransferResetsTheConnectionAndResetsTheServer) {
+  Install();
+  psemu::PrintServerEmulator status(StatusOptions());
+  ASSERT_TRUE(status.Start());
+  psemu::RawTcpReceiver receiver(server_);
+  receiver.SetFaults({true, 65536, 0, 0, 0});
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+  DWORD id = 0;
+  SubmitJob(h, 8 << 20, &id);
+  ASSERT_TRUE(WaitFor([&] { return receiver.Connections() == 1; }));
+  // The user deletes the job while the sender waits on the stalled connection; the job watch
+  // sees it and the send stops.
+  ASSERT_TRUE(SetJobA(h, id, 0, nullptr, JOB_CONTROL_DELETE)) << GetLastError();
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; },
+                      std::chrono::milliseconds(60000)));
+  EXPECT_TRUE(receiver.Jobs()[0].reset);
+  EXPECT_TRUE(WaitFor([&] { return Asked(status, "LM RESET"); }));
+  EXPECT_TRUE(WaitFor([&] { return !JobRecord(id); }));
   ClosePrinter(h);
   EXPECT_EQ(receiver.Connections(), 1);
-  status.WithCore([](psemu::PrintServerCore& c) {
-    for (auto& n : c.StatusAsked()) EXPECT_NE(n, "prn1");
-  });
+}
+
+TEST_F(CvnsmonTest, PortsAreLoadedBackFromTheRegistry) {
+  Install();
+  auto ports = [] {
+    std::vector<std::string> names;
+    DWORD needed = 0, count = 0;
+    EnumPortsA(nullptr, 1, nullptr, 0, &needed, &count);
+    std::vector<BYTE> b(needed ? needed : 1);
+    if (!EnumPortsA(nullptr, 1, b.data(), needed, &needed, &count)) return names;
+    for (DWORD i = 0; i < count; ++i) names.push_back(reinterpret_cast<PORT_INFO_1A*>(b.data())[i].pName);
+    return names;
+  };
+  auto has = [](const std::vector<std::string>& v, const char* n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  auto before = ports();
+  ASSERT_TRUE(has(before, "ZORIZ0A1B2C:"));
+  ASSERT_TRUE(DeletePortA(nullptr, nullptr, const_cast<LPSTR>("LMLANA:")));
+  // Another program writes a port key: the next load of the monitor has it, and the deleted
+  // port stays gone; a spelling with another colon is the same port.
+  AddPortKey("NEWPORT:", 0, "192.168.1.51");
+  AddPortKey("ZORIZ0A1B2C", 0, "192.168.1.51");
+  auto after = ports();
+  EXPECT_TRUE(has(after, "NEWPORT:"));
+  EXPECT_TRUE(has(after, "ZORIZ0A1B2C:"));
+  EXPECT_FALSE(has(after, "ZORIZ0A1B2C"));
+  EXPECT_FALSE(has(after, "LMLANA:"));
+  EXPECT_FALSE(has(after, "BADMODE:"));
+}
+
+// The entry table as the spooler holds it, for the calls a language monitor makes.
+TEST_F(CvnsmonTest, ChannelOpenAnswersControlIdsAndAJobOnItGetsItsSetup) {
+  Install();
+  AddPortKey("BAD,NAME:", 0, "192.168.1.50");  // a comma would split the spooler's port lists
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE printer = MakePrinter("ZORIZ0A1B2C:");
+  ASSERT_TRUE(SetPrinterA(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+  ASSERT_NE(module, nullptr);
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
+  WCHAR root[] = u"";
+  LPMONITOREX ex = init ? init(root) : nullptr;
+  ASSERT_NE(ex, nullptr);
+  const MONITOR& m = ex->Monitor;
+  HANDLE port = nullptr;
+  WCHAR bad[] = u"BAD,NAME:", noColon[] = u"ZORIZ0A1B2C", name[] = u"ZORIZ0A1B2C:";
+  EXPECT_FALSE(m.pfnOpenPort(bad, &port));
+  EXPECT_FALSE(m.pfnOpenPort(noColon, &port));
+  ASSERT_TRUE(m.pfnOpenPort(name, &port));
+  BYTE out[16] = {};
+  DWORD count = 99;
+  // Nothing open yet.
+  EXPECT_FALSE(m.pfnGetPrinterDataFromPort(port, 0x1B0400, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                           sizeof out, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = 5000;
+  EXPECT_FALSE(m.pfnSetPortTimeOuts(port, &timeouts, 0));
+  // A language monitor opens the port as a channel.
+  WCHAR printerName[] = u"Label Printer";
+  DOC_INFO_2W channel{};
+  channel.dwMode = 1;
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, 0, 2, reinterpret_cast<LPBYTE>(&channel)));
+  ASSERT_TRUE(m.pfnGetPrinterDataFromPort(port, 0x1B0400, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                          sizeof out, &count));
+  EXPECT_EQ(count, 4u);
+  count = 99;
+  EXPECT_TRUE(m.pfnGetPrinterDataFromPort(port, 0x123456, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(out),
+                                          sizeof out, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(m.pfnSetPortTimeOuts(port, &timeouts, 0));
+  // A job started on the channel's port gets its printer and its spool copy, and goes out.
+  DOC_INFO_1A doc{const_cast<LPSTR>("held"), nullptr, const_cast<LPSTR>("RAW")};
+  DWORD jobId = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(jobId, 0u);
+  DOC_INFO_1W job{};
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, jobId, 1, reinterpret_cast<LPBYTE>(&job)));
+  BYTE data[] = "raw bytes";
+  DWORD written = 0;
+  ASSERT_TRUE(m.pfnWritePort(port, data, 9, &written)) << GetLastError();
+  EXPECT_EQ(written, 9u);
+  ASSERT_TRUE(m.pfnEndDocPort(port));
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; }));
+  EXPECT_EQ(Bytes(receiver.Jobs()[0]), "raw bytes");
+  // The job's own printer handle told the spooler it went to the printer.
+  auto record = JobRecord(jobId);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->status & JOB_STATUS_PRINTED);
+  // The end of a channel sends nothing.
+  ASSERT_TRUE(m.pfnStartDocPort(port, printerName, 0, 2, reinterpret_cast<LPBYTE>(&channel)));
+  ASSERT_TRUE(m.pfnEndDocPort(port));
+  EXPECT_EQ(receiver.Connections(), 1);
+  m.pfnClosePort(port);
+  EndDocPrinter(printer);
+  SetPrinterA(printer, 0, nullptr, PRINTER_CONTROL_PURGE);
+  ClosePrinter(printer);
+  FreeLibrary(module);
+}
+
+TEST_F(CvnsmonTest, APortAndItsPrinterFromTheInstallManifest) {
+  AddDriver("Corvane VR-1180");
+  ASSERT_TRUE(testing_support::Install(std::string(WIN_SOURCE_DIR) + "/printserver/monitor/install/ns5000_port.manifest"));
+  char host[80] = {};
+  DWORD size = sizeof host, mode = 9, modeSize = 4;
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kMonitorKeyA) + "\\Ports\\NS5000A:").c_str(), 0, KEY_READ,
+                          &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "HostName", nullptr, nullptr, reinterpret_cast<BYTE*>(host), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "PrintMode", nullptr, nullptr, reinterpret_cast<BYTE*>(&mode), &modeSize),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(mode, 0u);
+  EXPECT_STREQ(host, "ns5000a");
+  psemu::RawTcpReceiver receiver(server_);
+  ASSERT_TRUE(receiver.Start());
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Corvane VR-1180 (NS-5000)"), &h, nullptr)) << GetLastError();
+  std::string data = PrintJob(h, 100000, 4096);
+  ASSERT_TRUE(WaitFor([&] { auto j = receiver.Jobs(); return j.size() == 1 && j[0].complete; }));
+  EXPECT_TRUE(Bytes(receiver.Jobs()[0]) == data);
+  ClosePrinter(h);
 }
 
 TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
@@ -293,6 +608,9 @@ TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
   EXPECT_EQ(StripModeAnswer(text, n, 8, 0), 2u);
   // An answer that does not fit the caller's buffer fails the query.
   EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:DEVICE ID", text, 10), -1);
+  // An answer from another host is none.
+  status.AnswerFrom(ntohl(inet_addr("192.168.1.51")));
+  EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:prn1", answer, sizeof answer), -1);
 }
 
 TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
@@ -305,6 +623,193 @@ TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
   WCHAR path[MAX_PATH];
   ASSERT_TRUE(GetIniFilePath(u"Qendlg.ini", path, MAX_PATH));
   EXPECT_TRUE(std::u16string(path) == u"C:\\Program Files\\Corvane\\NS5000\\Qendlg.ini");
+}
+
+TEST(OsVersion, WindowsVersionsAndMutexNames) {
+  struct Case { DWORD platform, major, minor; int version; };
+  const Case kCases[] = {{VER_PLATFORM_WIN32_WINDOWS, 4, 0, 1}, {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 2},
+                         {VER_PLATFORM_WIN32_WINDOWS, 4, 90, 2}, {VER_PLATFORM_WIN32_NT, 4, 0, 3},
+                         {VER_PLATFORM_WIN32_NT, 5, 0, 4},       {VER_PLATFORM_WIN32_NT, 5, 1, 5},
+                         {VER_PLATFORM_WIN32_NT, 5, 2, 5},       {VER_PLATFORM_WIN32_NT, 6, 0, 0},
+                         {VER_PLATFORM_WIN32_NT, 3, 51, 0},      {0, 4, 0, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.platform << " " << c.major << "." << c.minor);
+    EXPECT_EQ(WindowsVersionFrom(c.platform, c.major, c.minor), c.version);
+  }
+  EXPECT_TRUE(OperationMutexName(u"Add", 3) == u"Add Corvane NS-5000 Port");
+  EXPECT_TRUE(OperationMutexName(u"Configure", 4) == u"Global\\Configure Corvane NS-5000 Port");
+  EXPECT_TRUE(OperationMutexName(u"Add", 5) == u"Global\\Add Corvane NS-5000 Port");
+}
+
+// The retry dialog as the sender meets it: the monitor's own parts, with the dialog template of
+// the installed DLL.
+class RetryDialogTest : public CvnsmonTest {
+ protected:
+  void SetUp() override {
+    CvnsmonTest::SetUp();
+    Install();
+    module_ = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+    ASSERT_NE(module_, nullptr) << GetLastError();
+    SetResourceModuleForTests(module_);
+    entry_.pName = name_;
+    entry_.socket = INVALID_SOCKET;
+    entry_.hSpoolFile = INVALID_HANDLE_VALUE;
+    entry_.state = kStateTimeout;
+  }
+  void TearDown() override {
+    if (decider_.joinable()) decider_.join();
+    SendRetryDlgExt(&entry_);
+    if (entry_.hPrinter) ClosePrinter(entry_.hPrinter);
+    SetResourceModuleForTests(nullptr);
+    if (module_) FreeLibrary(module_);
+    CvnsmonTest::TearDown();
+  }
+
+  // The sender's question, asked on a thread of its own as the spooler's port thread asks it.
+  void Ask() {
+    decided_ = -1;
+    decider_ = std::thread([this] { decided_ = ChkRetryFromError(&entry_); });
+  }
+  int Decision() {
+    if (decider_.joinable()) decider_.join();
+    return decided_.load();
+  }
+  HWND WaitForRetryDialog() {
+    testing_support::ui::DialogMatch m;
+    m.templateName = "#280";
+    return testing_support::ui::WaitForDialog(m);
+  }
+  // A job held in a paused queue, for the dialog's Cancel to cancel.
+  void HoldAJob() {
+    HANDLE h = MakePrinter("ZORIZ0A1B2C:");
+    ASSERT_TRUE(SetPrinterA(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    DOC_INFO_1A doc{const_cast<LPSTR>("held"), nullptr, const_cast<LPSTR>("RAW")};
+    entry_.jobId = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
+    ASSERT_NE(entry_.jobId, 0u);
+    DWORD written = 0;
+    ASSERT_TRUE(WritePrinter(h, const_cast<char*>("abc"), 3, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    entry_.hPrinter = h;
+  }
+  bool JobExists() {
+    DWORD needed = 0;
+    GetJobA(entry_.hPrinter, entry_.jobId, 1, nullptr, 0, &needed);
+    if (!needed) return false;
+    std::vector<BYTE> b(needed);
+    return GetJobA(entry_.hPrinter, entry_.jobId, 1, b.data(), needed, &needed) &&
+           !(reinterpret_cast<JOB_INFO_1A*>(b.data())->Status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED));
+  }
+
+  HMODULE module_ = nullptr;
+  WCHAR name_[16] = u"ZORIZ0A1B2C:";
+  PortEntry entry_{};
+  std::thread decider_;
+  std::atomic<int> decided_{-1};
+};
+
+TEST_F(RetryDialogTest, ShowsTheInstalledTextsInItsLayoutAndRetriesWhenAsked) {
+  // At the real pace the first ten seconds leave time to read and click.
+  Configure([](platform::MachineSettings& s) { s.timeScale = 1; });
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  testing_support::ui::Dialog shown;
+  ASSERT_TRUE(testing_support::ui::Read(d, &shown));
+  EXPECT_EQ(shown.title, "Print-Server Retry");
+  EXPECT_FALSE(shown.owner);
+  struct Expect { int id; const char* text; int x, y, cx, cy; };
+  const Expect kControls[] = {{281, "Retry", 207, 63, 88, 21},
+                              {2, "Cancel", 306, 63, 88, 21},
+                              {282, "The print server does not take data.\tRetrying.", 65, 15, 508, 46},
+                              {283, "ZORIZ0A1B2C:", 12, 54, 88, 21}};
+  // Read rectangles are on the screen; the layout is in the dialog's client area.
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(d, &origin));
+  for (const Expect& c : kControls) {
+    SCOPED_TRACE(c.id);
+    const testing_support::ui::Control* control = shown.Find(c.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->text, c.text);
+    EXPECT_EQ(control->rect.left - origin.x, c.x);
+    EXPECT_EQ(control->rect.top - origin.y, c.y);
+    EXPECT_EQ(control->rect.right - control->rect.left, c.cx);
+    EXPECT_EQ(control->rect.bottom - control->rect.top, c.cy);
+  }
+  RECT frame{};
+  ASSERT_TRUE(GetWindowRect(d, &frame));
+  EXPECT_EQ(frame.right - frame.left, 599);
+  EXPECT_EQ(frame.bottom - frame.top, 120 + GetSystemMetrics(SM_CYCAPTION) - 19);
+  // The sender waits for the user.
+  EXPECT_EQ(decided_.load(), -1);
+  ASSERT_TRUE(testing_support::ui::Click(d, 281));
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d));
+  // A second question while no dialog is up shows a new one.
+  Ask();
+  HWND again = WaitForRetryDialog();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(testing_support::ui::Click(again, IDCANCEL));
+  EXPECT_EQ(Decision(), 0);
+}
+
+TEST_F(RetryDialogTest, CancelInTheFirstSecondsOnlyEndsTheDialog) {
+  Configure([](platform::MachineSettings& s) { s.timeScale = 1; });
+  HoldAJob();
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(testing_support::ui::Click(d, IDCANCEL));
+  EXPECT_EQ(Decision(), 0);
+  EXPECT_TRUE(JobExists());
+}
+
+TEST_F(RetryDialogTest, WithoutAnAnswerItRetriesAloneUntilCancelledWhichCancelsTheJob) {
+  HoldAJob();
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  // After ten (machine) seconds the sender goes on by itself while the dialog stays up.
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_EQ(entry_.retryAnswer.load(), 2);
+  EXPECT_TRUE(IsWindow(d));
+  // A further failure meanwhile does not stack a second dialog.
+  EXPECT_EQ(ChkRetryFromError(&entry_), 1);
+  ASSERT_TRUE(testing_support::ui::Click(d, IDCANCEL));
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d));
+  EXPECT_TRUE(WaitFor([&] { return !JobExists(); }));
+}
+
+TEST_F(RetryDialogTest, ClosesByItselfOnceDataFlowsAgain) {
+  Ask();
+  HWND d = WaitForRetryDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Decision(), 1);
+  SendRetryDlgExt(&entry_);
+  EXPECT_TRUE(testing_support::ui::WaitForDialogClosed(d, 3000));
+  EXPECT_FALSE(entry_.retryShown.load());
+}
+
+TEST_F(RetryDialogTest, OtherFailuresAskWithARetryCancelBox) {
+  struct Case { DWORD state; const char* text; int answer; int decision; };
+  const Case kCases[] = {
+      {kStateNoConnect, "The print server cannot be reached.", IDRETRY, 1},
+      {kStateSocketError, "The job could not be sent to the print server.", IDCANCEL, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    testing_support::ClearMessageBoxes();
+    testing_support::ScriptMessageBox(c.answer, c.text);
+    entry_.state = c.state;
+    entry_.jobOffset = 5000;
+    EXPECT_EQ(ChkRetryFromError(&entry_), c.decision);
+    // The whole job is sent again.
+    EXPECT_EQ(entry_.jobOffset, 0u);
+    auto boxes = testing_support::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].style & 0xFF, DWORD(MB_RETRYCANCEL | MB_ICONEXCLAMATION));
+    EXPECT_EQ(boxes[0].caption, "Corvane NS-5000 Port Error");
+  }
+  testing_support::ClearMessageBoxScript();
 }
 
 }  // namespace

@@ -1,11 +1,26 @@
-// The tests' copy of the pure parts reads the monitor's key as the DLL does.
+// What the tests' copy of the monitor's parts takes from monitor.cpp: the monitor's key read as
+// the DLL reads it, the lock of the port list, and the module with the dialog templates.
 #include <windows.h>
 
 #include <string>
 
+#include "monitor.h"
 #include "port_registry.h"
+#include "test_hooks.h"
 
 namespace cvnsmon {
+
+CRITICAL_SECTION SpoolerSection;
+
+namespace {
+HINSTANCE resourceModule = nullptr;
+struct SectionInit {
+  SectionInit() { InitializeCriticalSection(&SpoolerSection); }
+} sectionInit;
+}  // namespace
+
+HINSTANCE MonitorInstance() { return resourceModule; }
+void SetResourceModuleForTests(HINSTANCE module) { resourceModule = module; }
 
 std::u16string GetInstallPath() {
   HKEY key;

@@ -30,6 +30,9 @@ using printer::UsbPrinterConfig;
 using testing_support::Hex;
 
 constexpr int kWaitMs = 20000;
+// Every pool block starts out filled with this, as memory left by others would be: what the
+// driver hands out without writing it shows as runs of it.
+constexpr int kPoolPattern = 0xA7;
 
 // One request's outcome, waited for with a bound.
 struct Outcome {
@@ -80,6 +83,7 @@ class LmUsbTest : public testing_support::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     before_ = Outstanding();
+    SetPoolFill(kPoolPattern);
     std::filesystem::path drivers = Host("C:\\Windows\\System32\\drivers");
     std::filesystem::create_directories(drivers);
     std::filesystem::copy_file(testing_support::BuiltFile("LMUsb.sys"), drivers / "LMUsb.sys",
@@ -95,6 +99,7 @@ class LmUsbTest : public testing_support::MachineTest {
     StopKernel();
     ClearDriverBindings();
     platform::faults::DisarmAll();
+    SetPoolFill(-1);
     EXPECT_EQ(Outstanding(), before_) << DescribeOutstanding();
     MachineTest::TearDown();
   }
@@ -521,12 +526,21 @@ TEST_F(LmUsbTest, AReadAndAWriteTakeTurnsOnTheOneStagedTransfer) {
 TEST_F(LmUsbTest, AStalledPipeFailsTheTransferAndIsResetForTheNext) {
   ASSERT_EQ(Plug(), STATUS_SUCCESS);
   OpenAll();
+  // Whether the halt is met while later pieces are still being submitted (a submit error: the
+  // driver resets the pipe at once) or after all went out depends on the bus worker's pace, so
+  // the printer holds the endpoint until every piece is queued, then stalls.
+  printer_->HoldOut(true);
+  Outcome first;
+  std::vector<uint8_t> data = Pattern(200, 8);
+  File(1).Write(data.data(), static_cast<ULONG>(data.size()), 1, first.Callback());  // back once all are sent
   printer_->SetOutStall(true);
-  ULONG_PTR info = 7;
+  printer_->HoldOut(false);
+  ASSERT_TRUE(first.Wait());
   // The stall comes after the pieces were sent: the client sees a short count (none moved).
-  EXPECT_EQ(Write(Pattern(200, 8), &info), STATUS_SUCCESS);
-  EXPECT_EQ(info, 0u);
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(first.information, 0u);
   printer_->SetOutStall(false);
+  ULONG_PTR info = 7;
   // The halted pipe refuses the next transfer at once; the driver resets the pipe.
   EXPECT_FALSE(NT_SUCCESS(Write({1, 2}, &info)));
   EXPECT_EQ(info, 0u);
@@ -721,6 +735,84 @@ TEST_F(LmUsbTest, StringsShorterThanTheyClaimAreKeptAsSent) {
     out.resize(info);
     sent[0] = static_cast<uint8_t>(sent.size());  // the head tells what is really there
     EXPECT_EQ(Hex(out), Hex(sent));
+  }
+}
+
+// Whether `bytes` holds a run of the pool's fill (three in a row: no device data here has that).
+bool HoldsPoolFill(const std::vector<uint8_t>& bytes) {
+  int run = 0;
+  for (uint8_t b : bytes) {
+    run = b == kPoolPattern ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+TEST_F(LmUsbTest, NoUninitialisedMemoryReachesUserMode) {
+  ASSERT_EQ(PoolFill(), kPoolPattern);
+  struct Device {
+    const char* name;
+    UsbLie lie;
+    bool serial;
+  };
+  const Device kDevices[] = {
+      {"an honest printer", UsbLie::kNone, true},
+      {"strings shorter than they claim", UsbLie::kShortStrings, true},
+      {"a device id longer than sent", UsbLie::kDeviceIdTooLong, true},
+      {"a device id low byte first", UsbLie::kDeviceIdLittleEndian, true},
+      {"no serial number", UsbLie::kNone, false},
+  };
+  struct Query {
+    const char* name;
+    ULONG code;
+    ULONG in;  // a string index, for the string codes
+  };
+  const Query kQueries[] = {
+      {"query information", IOCTL_PAR_QUERY_INFORMATION, 0},
+      {"device id", IOCTL_PAR_QUERY_DEVICE_ID, 0},
+      {"device id size", IOCTL_PAR_QUERY_DEVICE_ID_SIZE, 0},
+      {"config descriptor", IOCTL_LMUSB_GET_CONFIG_DESCRIPTOR, 0},
+      {"config descriptor size", IOCTL_LMUSB_GET_CONFIG_DESCRIPTOR_SIZE, 0},
+      {"device descriptor", IOCTL_LMUSB_GET_DEVICE_DESCRIPTOR, 0},
+      {"port status", IOCTL_LMUSB_GET_PORT_STATUS, 0},
+      {"manufacturer", IOCTL_LMUSB_GET_STRING_DESCRIPTOR, LMUSB_STRING_MANUFACTURER},
+      {"product", IOCTL_LMUSB_GET_STRING_DESCRIPTOR, LMUSB_STRING_PRODUCT},
+      {"serial number", IOCTL_LMUSB_GET_STRING_DESCRIPTOR, LMUSB_STRING_SERIAL_NUMBER},
+      {"serial number length", IOCTL_LMUSB_GET_STRING_DESCRIPTOR_LENGTH, LMUSB_STRING_SERIAL_NUMBER},
+      {"printer status", IOCTL_LMUSB_GET_PRINTER_STATUS, 0},
+  };
+  for (const Device& d : kDevices) {
+    SCOPED_TRACE(d.name);
+    UsbPrinterConfig config;
+    if (!d.serial) config.serial.clear();
+    printer_ = std::make_shared<UsbPrinter>(config);
+    printer_->SetLie(d.lie);
+    NTSTATUS status;
+    port_ = platform::usb::PlugDevice(printer_, &status);
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    OpenAll();
+    for (const Query& q : kQueries) {
+      SCOPED_TRACE(q.name);
+      // More room than any answer needs: a driver that reports more than it wrote shows here.
+      std::vector<uint8_t> out(1024, 0xEE);
+      ULONG_PTR info = 0;
+      NTSTATUS s = Control(q.code, &q.in, sizeof q.in, out.data(), static_cast<ULONG>(out.size()), &info);
+      ASSERT_LE(info, out.size());
+      if (!NT_SUCCESS(s)) {
+        EXPECT_EQ(info, 0u);
+      }
+      out.resize(info);
+      EXPECT_FALSE(HoldsPoolFill(out)) << Hex(out);
+    }
+    // The status reply read back through the read pipe.
+    ULONG_PTR info = 0;
+    ASSERT_EQ(Write({0x1B, 0x69, 0x53}, &info), STATUS_SUCCESS);
+    std::vector<uint8_t> reply(32, 0xEE);
+    ASSERT_EQ(Read(&reply, &info), STATUS_SUCCESS);
+    reply.resize(info);
+    EXPECT_EQ(Hex(reply), Hex(printer_->StatusReply()));
+    files_.clear();
+    ASSERT_TRUE(platform::usb::UnplugDevice(port_));
   }
 }
 

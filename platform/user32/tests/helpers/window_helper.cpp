@@ -3,7 +3,10 @@
 //
 //   serve CLASS TITLE    a hidden window; WM_USER+1 returns wParam * 100 + lParam; a posted
 //                        WM_USER+2 is acknowledged by posting WM_USER+3 (wParam + 1) to the window
-//                        lParam names; WM_USER+4 ends the loop with exit code wParam
+//                        lParam names; WM_USER+4 ends the loop with exit code wParam;
+//                        WM_DEVICECHANGE with a block returns a hash of the block's bytes
+//                        (dbch_size of them), BROADCAST_QUERY_DENY for DBT_DEVICEQUERYREMOVE,
+//                        and 7 for an event without a block
 //   send HWND MSG W L    SendMessageA to the window and exit with the result
 //   post HWND MSG W L    PostMessageA to the window (exit 1 when it failed)
 //   box TEXT CAPTION STYLE
@@ -12,6 +15,7 @@
 //   tray                 a hidden window with a tray icon (id 7, callback WM_USER+300); a
 //                        WM_LBUTTONUP callback ends it with exit code 42
 #include <windows.h>
+#include <dbt.h>
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -20,11 +24,23 @@
 
 namespace {
 
+// FNV-1a over the block, kept positive so that it survives as an exit code's or result's value.
+LRESULT BlockHash(const DEV_BROADCAST_HDR* block) {
+  uint32_t h = 2166136261u;
+  auto* p = reinterpret_cast<const unsigned char*>(block);
+  for (DWORD i = 0; i < block->dbch_size; ++i) h = (h ^ p[i]) * 16777619u;
+  return static_cast<LRESULT>(h & 0x7FFFFFFF);
+}
+
 LRESULT CALLBACK ServeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_USER + 1: return static_cast<LRESULT>(wParam * 100 + lParam);
     case WM_USER + 2: PostMessageA(reinterpret_cast<HWND>(lParam), WM_USER + 3, wParam + 1, 0); return 0;
     case WM_USER + 4: PostQuitMessage(static_cast<int>(wParam)); return 0;
+    case WM_DEVICECHANGE:
+      if (wParam == DBT_DEVICEQUERYREMOVE) return BROADCAST_QUERY_DENY;
+      if (!lParam) return 7;
+      return BlockHash(reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam));
     case WM_USER + 300:
       if (lParam == WM_LBUTTONUP) PostQuitMessage(42);
       return 0;

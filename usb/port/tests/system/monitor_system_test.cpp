@@ -15,154 +15,13 @@
 #include <functional>
 #include <sstream>
 
-#include "devicehost/client.h"
-#include "devicehost/remote_device.h"
 #include "kernel32/text.h"
-#include "testing/machine_fixture.h"
-#include "usbbus/usb_device.h"
+#include "system_fixture.h"
 
-namespace {
-
-using namespace platform::devicehost;
-using platform::usb::ScriptedDevice;
-using testing_support::WaitFor;
-
-const char kGenericManifest[] =
-    "; printers of the family bound to the generic USB device driver\n"
-    "[Driver]\n"
-    "Service=usbgeneric\n"
-    "[HardwareIds]\n"
-    "USB\\Vid_f0e1&Pid_2003\n";
-
-const char kNtName[] = "Corvane LM/DQ USB Port";
-
-struct Plugged {
-  std::shared_ptr<ScriptedDevice> device;
-  std::unique_ptr<UsbDeviceServer> server;
-  uint32_t port = 0;
-};
-
-class MonitorSystemTest : public testing_support::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    WriteHostFile("C:\\Windows\\inf\\usbgeneric.ini", kGenericManifest);
-  }
-  void TearDown() override {
-    MachineTest::TearDown();
-    for (Plugged& p : plugged_) p.server->Stop();
-  }
-  void Copy(const std::string& built, const std::string& windowsPath) {
-    auto to = Host(windowsPath);
-    std::filesystem::create_directories(to.parent_path());
-    std::filesystem::copy_file(testing_support::BuiltFile(built), to, std::filesystem::copy_options::overwrite_existing);
-  }
-  // Installs a monitor from its install manifest as its setup does: the files into their
-  // folders, the registry values, the monitor registered with the spooler. `leaveOut` names a
-  // file that is not copied.
-  void Install(const std::string& manifest, const std::string& leaveOut = "") {
-    std::ifstream in(std::string(WIN_SOURCE_DIR) + "/usb/port/install/" + manifest);
-    ASSERT_TRUE(in) << manifest;
-    std::string line, section, name, driver;
-    std::vector<std::string> values;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == ';') continue;
-      if (line[0] == '[') {
-        section = line.substr(1, line.find(']') - 1);
-        continue;
-      }
-      size_t eq = line.find('=');
-      if (section == "Files" && eq != std::string::npos) {
-        std::string file = line.substr(0, eq);
-        if (file != leaveOut) Copy(file, line.substr(eq + 1) + "\\" + file);
-      } else if (section == "Monitor" && eq != std::string::npos) {
-        if (line.substr(0, eq) == "Name") name = line.substr(eq + 1);
-        if (line.substr(0, eq) == "Driver") driver = line.substr(eq + 1);
-      } else if (section == "Registry") {
-        values.push_back(line);
-      }
-    }
-    // The monitor's key is the spooler's to create; its values go in after.
-    MONITOR_INFO_2A info{name.data(), nullptr, driver.data()};
-    ASSERT_TRUE(AddMonitorA(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
-    for (const std::string& value : values) {
-      {
-        const std::string& line = value;
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string part; std::getline(fields, part, ',');) f.push_back(part);
-        ASSERT_EQ(f.size(), 4u) << line;
-        ASSERT_EQ(f[0].substr(0, 5), "HKLM\\");
-        ASSERT_EQ(f[2], "REG_DWORD");
-        HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, f[0].substr(5).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &k, nullptr),
-                  ERROR_SUCCESS);
-        DWORD v = static_cast<DWORD>(std::stoul(f[3]));
-        RegSetValueExA(k, f[1].c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-        RegCloseKey(k);
-      }
-    }
-  }
-  size_t Plug(const std::string& serial) {
-    Plugged p;
-    platform::usb::DeviceSpec spec;
-    spec.productId = 0x2003;
-    spec.product = "VR-1180";
-    spec.serial = serial;
-    p.device = std::make_shared<ScriptedDevice>(spec);
-    p.server = std::make_unique<UsbDeviceServer>();
-    std::string name = "@usbport-" + serial + "-" + platform::MachineTag();
-    EXPECT_TRUE(p.server->Start(p.device, name));
-    Writer plug(kPlugRemote);
-    plug.String(name);
-    CommandResult r = HostCommand(plug);
-    EXPECT_EQ(r.status, STATUS_SUCCESS) << r.text;
-    p.port = r.value;
-    plugged_.push_back(std::move(p));
-    return plugged_.size() - 1;
-  }
-  void Unplug(size_t i) {
-    Writer w(kUnplug);
-    w.U32(plugged_[i].port);
-    CommandResult r = HostCommand(w, false);
-    EXPECT_EQ(r.status, STATUS_SUCCESS) << r.text;
-  }
-  struct Port {
-    std::string name, monitor, description;
-  };
-  std::vector<Port> Ports() {
-    DWORD needed = 0, returned = 0;
-    EnumPortsA(nullptr, 2, nullptr, 0, &needed, &returned);
-    std::vector<BYTE> buf(needed + 1);
-    std::vector<Port> out;
-    if (!EnumPortsA(nullptr, 2, buf.data(), needed, &needed, &returned)) return out;
-    for (DWORD i = 0; i < returned; ++i) {
-      PORT_INFO_2A p;
-      std::memcpy(&p, buf.data() + i * sizeof p, sizeof p);
-      out.push_back({p.pPortName ? p.pPortName : "", p.pMonitorName ? p.pMonitorName : "",
-                     p.pDescription ? p.pDescription : ""});
-    }
-    return out;
-  }
-  std::optional<Port> FindPort(const std::string& name) {
-    for (const Port& p : Ports())
-      if (p.name == name) return p;
-    return std::nullopt;
-  }
-  // The NT monitor's own table, as the spooler got it (the module is the one it loaded).
-  LPMONITOREX NtTable() {
-    HMODULE module = GetModuleHandleA("lmusbp2.dll");
-    if (!module) return nullptr;
-    auto init = reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(module, "InitializePrintMonitor"));
-    return init ? init(nullptr) : nullptr;
-  }
-  std::vector<Plugged> plugged_;
-};
-
-}  // namespace
+using namespace usbport_system;
 
 TEST_F(MonitorSystemTest, PluggedPrinterGetsAPortThatOutlivesTheUnplug) {
+  UseGenericDriver();
   size_t first = Plug("A12345678");
   Install("lmusbp2.ini");
   // The generic driver answers none of the name queries: the product is unknown, the serial
@@ -223,16 +82,17 @@ bool BroadcastsReachWindows(MonitorSystemTest* test, const std::function<void()>
 }
 
 TEST_F(MonitorSystemTest, DeviceChangeNoticeBindsANewPrinter) {
+  UseGenericDriver();
   Install("lmusbp2.ini");
   ASSERT_FALSE(FindPort("LMUSB(--C12345678):").has_value());
-  if (!BroadcastsReachWindows(this, [&] { Plug("P12345678"); }))
-    GTEST_SKIP() << "this machine's windows get no WM_DEVICECHANGE yet";
+  ASSERT_TRUE(BroadcastsReachWindows(this, [&] { Plug("P12345678"); })) << "no WM_DEVICECHANGE reached a window";
   // A printer plugged in while the monitor runs gets its port through the notice alone.
   Plug("C12345678");
   EXPECT_TRUE(WaitFor([&] { return FindPort("LMUSB(--C12345678):").has_value(); }));
 }
 
 TEST_F(MonitorSystemTest, WithoutTheResourceDllTheDefaultTextsApply) {
+  UseGenericDriver();
   Plug("A12345678");
   Install("lmusbp2.ini", "lmusbp2r.dll");
   auto port = FindPort("LMUSB(--A12345678):");
@@ -247,6 +107,7 @@ TEST_F(MonitorSystemTest, WithoutTheResourceDllTheDefaultTextsApply) {
 }
 
 TEST_F(MonitorSystemTest, DeletePortThroughTheSpooler) {
+  UseGenericDriver();
   std::string ports = "System\\CurrentControlSet\\control\\Print\\Monitors\\LM/DQ USB Interface";
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (ports + "\\LMUSB(VR-1180-C12345678):").c_str(), 0, nullptr, 0,
@@ -258,15 +119,15 @@ TEST_F(MonitorSystemTest, DeletePortThroughTheSpooler) {
   std::string all;
   for (auto& p : Ports()) all += p.name + " ";
   ASSERT_TRUE(FindPort("LMUSB(VR-1180-C12345678):").has_value()) << all;
-  LPMONITOREX ex = NtTable();
-  ASSERT_NE(ex, nullptr);
-  std::u16string name = u"LMUSB(VR-1180-C12345678):";
-  EXPECT_TRUE(ex->Monitor.pfnDeletePort(nullptr, nullptr, reinterpret_cast<LPWSTR>(name.data()))) << GetLastError();
+  // The router sends the call to the monitor that listed the port, not to the one its entry
+  // names as pMonitorName.
+  EXPECT_TRUE(DeletePortA(nullptr, nullptr, const_cast<LPSTR>("LMUSB(VR-1180-C12345678):"))) << GetLastError();
   EXPECT_FALSE(FindPort("LMUSB(VR-1180-C12345678):").has_value());
   EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ports.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
 }
 
 TEST_F(MonitorSystemTest, NineXMonitorHasTheInstallPortFirst) {
+  UseGenericDriver();
   Configure([](platform::MachineSettings& s) { s.version = platform::WindowsVersion::Win98; });
   Install("LMUSBP.ini");
   auto ports = Ports();

@@ -1,0 +1,8 @@
+// The tests' copy of the monitor's parts takes its dialog templates from the installed DLL.
+#pragma once
+
+#include <windows.h>
+
+namespace cvnsmon {
+void SetResourceModuleForTests(HINSTANCE module);
+}
