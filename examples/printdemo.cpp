@@ -1,8 +1,10 @@
-// printdemo: makes a machine, installs a VR-1180 on "FILE:" from its install manifest, prints the
-// sample labels of examples/ through the printer's device context as an application does, and
-// decodes the printer stream that reached the port into one PNG per printed page.
+// printdemo: makes a machine, installs a VR-1180 (or another model) on "FILE:" from its install
+// manifest, prints the sample labels of examples/ through the printer's device context as an
+// application does, and decodes the printer stream that reached the port into one PNG per
+// printed page.
 //
-//   printdemo [--machine DIR] [--out DIR] [--port usb|ns5000] [PICTURE.pgm ...]
+//   printdemo [--machine DIR] [--out DIR] [--port usb|ns5000]
+//             [--model lmvr11v|lm72pcv|lmvr46v|lmvr3v] [PICTURE.pgm ...]
 //
 // With --port usb the printer is a VR-1180 emulator plugged into the machine's USB bus: LMUsb
 // binds it, the USB port monitor gives it its port, and the stream the emulator received is
@@ -42,6 +44,21 @@ namespace {
 
 constexpr char16_t kPrinter[] = u"Corvane VR-1180";
 constexpr char kJobFile[] = "C:\\Output\\labels.prn";
+
+// The printers the demo prints to on FILE:, by the driver that serves them: the install
+// manifest, the printer it installs and the bytes of one line of the printer's head.
+struct Model {
+  const char* driver;
+  const char* manifest;
+  const char16_t* printer;
+  uint32_t lineBytes;
+};
+constexpr Model kModels[] = {
+    {"lmvr11v", "lmvr11v.manifest", kPrinter, 162},
+    {"lm72pcv", "lm72pcv.manifest", u"Corvane LM-7200PC", 48},
+    {"lmvr46v", "lmvr46v.manifest", u"Corvane VR-460TK", 90},
+    {"lmvr3v", "lmvr3v.manifest", u"Corvane VR-300", 90},
+};
 
 struct Picture {
   std::string name;
@@ -261,9 +278,19 @@ int main(int argc, char** argv) {
   fs::path out = bin.parent_path() / "demo";
   std::vector<fs::path> files;
   bool usb = false, printServer = false;
+  const Model* model = &kModels[0];
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--machine" && i + 1 < argc) {
+    if (a == "--model" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      model = nullptr;
+      for (const Model& m : kModels)
+        if (name == m.driver) model = &m;
+      if (!model) {
+        std::fprintf(stderr, "printdemo: no model %s (lmvr11v, lm72pcv, lmvr46v or lmvr3v)\n", name.c_str());
+        return 2;
+      }
+    } else if (a == "--machine" && i + 1 < argc) {
       root = argv[++i];
     } else if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
@@ -274,11 +301,16 @@ int main(int argc, char** argv) {
       printServer = true;
       ++i;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb|ns5000] [PICTURE.pgm ...]\n");
+      std::fprintf(stderr, "usage: printdemo [--machine DIR] [--out DIR] [--port usb|ns5000] [--model DRIVER] "
+                           "[PICTURE.pgm ...]\n");
       return 2;
     } else {
       files.push_back(a);
     }
+  }
+  if ((usb || printServer) && model != &kModels[0]) {
+    std::fprintf(stderr, "printdemo: the printer on a USB or print-server port is a VR-1180 (--model lmvr11v)\n");
+    return 2;
   }
   if (files.empty()) {
     for (const auto& e : fs::directory_iterator(fs::path(WIN_SOURCE_DIR) / "examples"))
@@ -310,7 +342,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
   }
-  const fs::path manifest = fs::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest";
+  const fs::path manifest = fs::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / model->manifest;
   if (!machine_admin::InstallManifest(manifest, bin, &error)) {
     std::fprintf(stderr, "printdemo: %s\n", error.c_str());
     return 1;
@@ -319,7 +351,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> stream;
   const bool printed = usb           ? PrintOverUsb(pictures, bin, &stream)
                        : printServer ? PrintOverPrintServer(pictures, bin, root, &stream)
-                                     : PrintPictures(pictures);
+                                     : PrintPictures(pictures, model->printer);
   machine_admin::StopMachine(root);
   if (!printed) return 1;
 
@@ -338,8 +370,10 @@ int main(int argc, char** argv) {
   const fs::path streamCopy = out / "labels.prn";
   std::ofstream(streamCopy, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                                      static_cast<std::streamsize>(stream.size()));
+  printer::DecoderConfig config;
+  config.lineBytes = model->lineBytes;
   printer::DecodedStream decoded;
-  if (!printer::DecodeRasterStream(stream, {}, decoded)) {
+  if (!printer::DecodeRasterStream(stream, config, decoded)) {
     std::fprintf(stderr, "printdemo: the printer refused the stream at byte %zu: %s\n", decoded.errorOffset,
                  decoded.message.c_str());
     return 1;

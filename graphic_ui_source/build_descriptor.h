@@ -153,6 +153,8 @@ struct BuildDescriptor {
   HeaderForm headerForm;
   OrientationRule orientation;
   bool mirrorsImage;                 // false: mirroring is only asked of the printer
+  bool framingLatched;               // the 0x0C between pages and the final 0x1A go through the
+                                     // write latch, so none follows a failed write
   uint8_t widthRecordStep;           // the width byte comes from the record step × parts before
   // TransferPageHeader
   uint8_t recordTypeWhenOther;       // media type byte when z2 is 0
@@ -212,6 +214,7 @@ inline constexpr BuildDescriptor kLmvr11v = {
     .headerForm = HeaderForm::kFull,
     .orientation = OrientationRule::kMediaWord,
     .mirrorsImage = true,
+    .framingLatched = false,
     .widthRecordStep = 4,
     .recordTypeWhenOther = 0,
     .recordCarriesTypeAndLength = true,
@@ -286,6 +289,7 @@ inline constexpr BuildDescriptor kLm72pcv = {
     .headerForm = HeaderForm::kModeExpand,
     .orientation = OrientationRule::kLandscapeOnly,
     .mirrorsImage = false,
+    .framingLatched = false,
     .widthRecordStep = 4,
     .recordTypeWhenOther = 0,
     .recordCarriesTypeAndLength = false,
@@ -358,6 +362,7 @@ inline constexpr BuildDescriptor kLmvr46v = {
     .headerForm = HeaderForm::kNoCutEvery,
     .orientation = OrientationRule::kLandscapeOnly,
     .mirrorsImage = true,
+    .framingLatched = true,
     .widthRecordStep = 4,
     .recordTypeWhenOther = 1,
     .recordCarriesTypeAndLength = true,
@@ -418,6 +423,7 @@ inline constexpr BuildDescriptor kLmvr3v = {
     .headerForm = HeaderForm::kInfoModeMargin,
     .orientation = OrientationRule::kLandscapeOnly,
     .mirrorsImage = true,
+    .framingLatched = false,
     .widthRecordStep = 3,
     .recordTypeWhenOther = 0,
     .recordCarriesTypeAndLength = true,

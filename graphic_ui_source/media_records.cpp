@@ -338,6 +338,12 @@ MediaLookup FindMediaIndex(const Devmode& dm, const PaperContext& ctx) {
   }
   if (auto i = FindPaperId(dm, ctx, cls, static_cast<uint32_t>(ctx.build.fallbackPaperId)))
     return found(*i, MediaFound::kFallbackPaper);
+  // The first record, or on a model that takes no split media its first single label, so that
+  // the last resort obeys the same rule as every search before it.
+  for (const MediaRecord& r : ctx.media.Records()) {
+    if (r.IsTerminator()) break;
+    if (Eligible(dm, r)) return found(r.index, MediaFound::kFirstRecord);
+  }
   return found(0, MediaFound::kFirstRecord);
 }
 

@@ -281,6 +281,10 @@ BOOL MergeDevmode(Devmode& device, std::span<const uint8_t> caller, const PaperC
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Whether the model has a cutter and takes split media follows the printer's name as GDI gave
+  // it, not a DEVMODE made for another printer: the device's answer stays through the merge.
+  work.SetU8(&L::AutoCutAllowed, device.U8(&L::AutoCutAllowed));
+  work.SetU8(&L::SplitMediaAllowed, device.U8(&L::SplitMediaAllowed));
   // 5.
   SyncPrivateOptions(work, ctx);
 

@@ -21,6 +21,20 @@ constexpr EntryRules kEntryRules = {0x20000, ERROR_INVALID_PARAMETER, true};
 CRITICAL_SECTION locks[5];
 bool locksReady = false;
 
+// Creates the five locks; when one cannot be made (no memory), those already made are deleted
+// again and the driver is not enabled.
+BOOL CreateLocks() {
+  for (size_t i = 0; i < sizeof locks / sizeof locks[0]; ++i) {
+    if (!InitializeCriticalSectionAndSpinCount(&locks[i], 0)) {
+      const DWORD error = GetLastError();
+      while (i > 0) DeleteCriticalSection(&locks[--i]);
+      SetLastError(error ? error : ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // The 16 hooked functions; drawing is left to the engine.
 const DRVFN kHooks[] = {
     {INDEX_DrvEnablePDEV, reinterpret_cast<PFN>(&DrvEnablePDEV)},
@@ -118,7 +132,7 @@ BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD 
 BOOL WINAPI DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   if (!FillEnableData(kEntryRules, kHooks, iEngineVersion, cj, pded)) return FALSE;
   if (!locksReady) {
-    for (CRITICAL_SECTION& lock : locks) InitializeCriticalSection(&lock);
+    if (!CreateLocks()) return FALSE;
     locksReady = true;
   }
   return TRUE;

@@ -27,8 +27,13 @@ BOOL WriteSpool(PDEV* pdev, const uint8_t* data, size_t length) {
   return TRUE;
 }
 
-// The single framing bytes between and after pages go straight to the spooler, latch or not.
-void WriteDirect(PDEV* pdev, uint8_t byte) {
+// The single framing bytes between and after pages go straight to the spooler, latch or not,
+// unless the build sends them through the latch.
+void WriteFraming(PDEV* pdev, uint8_t byte) {
+  if (ThisBuild().framingLatched) {
+    WriteSpool(pdev, &byte, 1);
+    return;
+  }
   DWORD written = 0;
   SpoolWritePrinter(pdev->printer, &byte, 1, &written);
 }
@@ -93,7 +98,7 @@ BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
   if (!pdev) return FALSE;
   if (pdev->writeFailed) return FALSE;
   if (pdev->docFlags & kPageStarted) return TRUE;
-  if (pdev->pageCounter >= 1 && !pdev->UseMonitor()) WriteDirect(pdev, 0x0C);
+  if (pdev->pageCounter >= 1 && !pdev->UseMonitor()) WriteFraming(pdev, 0x0C);
   ++pdev->pageCounter;
   pdev->docFlags |= kPageStarted | kFirstPageSeen;
   if (pso->pvBits && pso->cjBits) std::memset(pso->pvBits, 255, pso->cjBits);
@@ -118,7 +123,7 @@ BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   (void)fl;  // an aborted document ends the same way
   PDEV* pdev = CheckSurface(pso);
   if (!pdev) return FALSE;
-  if (!pdev->UseMonitor()) WriteDirect(pdev, 0x1A);
+  if (!pdev->UseMonitor()) WriteFraming(pdev, 0x1A);
   pdev->docFlags = 0;
   return pdev->writeFailed ? FALSE : TRUE;
 }

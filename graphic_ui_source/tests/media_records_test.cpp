@@ -1,6 +1,7 @@
 // The media table, the user paper file, paper matching and the printable area.
 #include <gtest/gtest.h>
 
+#include "kernel32/text.h"
 #include "media_records.h"
 #include "paper_fixture.h"
 #include "test_environment.h"
@@ -482,6 +483,28 @@ TEST(FindMediaIndexTest, SplitRecordsPassedOverWithoutACutter) {
     SetDefaultDevmode(dm, c.device, nullptr, nullptr);
     dm.pub().dmPaperSize = 277;
     EXPECT_EQ(FindMediaIndex(dm, ctx).index, c.index);
+  }
+}
+
+// When nothing is found, the last resort is the first record; on the VR-300 the first that is
+// not split.
+TEST(FindMediaIndexTest, LastResortIsTheFirstSingleLabelWithoutACutter) {
+  MediaTable t = MakeTable(kLmvr3v, {{.id = 277, .width = 240, .widthRes = 284, .imageWidthRes = 212, .split = 1},
+                                     {.id = 283, .width = 360, .widthRes = 426, .imageWidthRes = 318, .split = 2},
+                                     {.id = 257, .width = 120, .widthRes = 142, .imageWidthRes = 106}});
+  PaperContext ctx{kLmvr3v, t, nullptr, 999, nullptr};
+  struct Case {
+    const char16_t* device;
+    uint32_t index;
+  };
+  for (Case c : {Case{u"Corvane VR-300", 2}, Case{u"Corvane VR-350", 0}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.device));
+    Devmode dm(kLmvr3v);
+    SetDefaultDevmode(dm, c.device, nullptr, nullptr);
+    dm.pub().dmPaperSize = 998;
+    const MediaLookup found = FindMediaIndex(dm, ctx);
+    EXPECT_EQ(found.index, c.index);
+    EXPECT_EQ(found.found, MediaFound::kFirstRecord);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -286,6 +287,90 @@ TEST(RasterLine, TapeLinesAreCentredAndPadded) {
   EXPECT_EQ(Hex(plain), Hex(FromHex("1b694d44 1b694b00 472e00 000003" + ff84 + "c0 0c")));
   const Bytes packed = Assemble(graphic::kLm72pcv, s, table, 0, page);
   EXPECT_EQ(Hex(packed), Hex(FromHex("1b694d44 1b694b00 4d02 470a00 ff00 0003 d7ff 00c0 ff00 0c")));
+}
+
+// A tape line holds the zero bytes before the centred image and the image dots, and ends with
+// the byte of the last dot, whatever the width: wider images are cut to the head, and a count
+// always matches the data it announces. Compressed, every line expands to the whole head.
+TEST(RasterLine, TapeLineCountsFollowTheImage) {
+  struct Case {
+    uint32_t width;
+    uint32_t offset;  // first image dot on the head
+    uint16_t count;
+  };
+  const Case kCases[] = {
+      {340, 22, 46},   // (391 - 22) div 8
+      {384, 0, 48},    // the whole head, nothing to pad
+      {298, 43, 43},
+      {213, 85, 38},   // odd 384 - W: one dot left of centre
+      {369, 7, 47},    // odd, m mod 8 = 7: the formula would announce a byte more than the image
+      {500, 0, 48},    // wider than the head: cut to it
+      {1, 191, 24},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(graphic::LineDataBytes(graphic::kLm72pcv, c.width), c.count);
+    EXPECT_EQ(graphic::LineDotOffset(graphic::kLm72pcv, render_test::Continuous62(), c.width), c.offset);
+    RasterSettings s;
+    std::vector<RasterMediaEntry> table = {render_test::Continuous62()};
+    Grey page = UniformPage(c.width, 1, 0);
+    const Bytes plain = Assemble(graphic::kLm72pcv, s, table, 0, page, AssemblyForm::kForPass);
+    const Bytes header = Header(graphic::kLm72pcv, s, table[0], 1);
+    ASSERT_GE(plain.size(), header.size() + 3 + c.count + 1);
+    const size_t at = header.size();
+    EXPECT_EQ(plain[at], 0x47);
+    EXPECT_EQ(plain[at + 1] | plain[at + 2] << 8, c.count);
+    EXPECT_EQ(plain.size(), header.size() + 3 + c.count + 1);
+    const uint32_t onHead = std::min<uint32_t>(c.width, 384);
+    EXPECT_NE(plain[at + 3 + c.count - 1], 0);  // the last byte holds the last dot
+    EXPECT_EQ((c.offset + onHead + 7) / 8, c.count);
+    // The printer reads both forms back to the same dots.
+    for (AssemblyForm form : {AssemblyForm::kForPass, AssemblyForm::kFinal}) {
+      const Bytes data = Assemble(graphic::kLm72pcv, s, table, 0, page, form);
+      printer::DecoderConfig config;
+      config.lineBytes = 48;
+      printer::DecodedStream decoded;
+      ASSERT_TRUE(printer::DecodeRasterStream(data, config, decoded)) << decoded.message;
+      ASSERT_EQ(decoded.parts.size(), 1u);
+      size_t dots = 0;
+      uint32_t first = 384;
+      for (uint32_t d = 0; d < 384; ++d)
+        if (decoded.parts[0].Dot(0, d)) {
+          ++dots;
+          first = std::min(first, d);
+        }
+      EXPECT_EQ(dots, onHead);
+      EXPECT_EQ(first, c.offset);
+    }
+  }
+}
+
+// The margin class in ESC i M at the preset boundaries, with the auto cut, mirror and media
+// class bits set by OR (auto cut and a media class together still give one 0x40).
+TEST(PageHeader, TapeMarginClassesAndModeBits) {
+  struct Case {
+    uint16_t margin;
+    uint8_t autoCut, mirror, mediaClass;
+    uint8_t mode;
+  };
+  const Case kCases[] = {
+      {57, 0, 0, 0, 0x04},  {112, 0, 0, 0, 0x04}, {113, 0, 0, 0, 0x08}, {169, 0, 0, 0, 0x08},
+      {170, 0, 0, 0, 0x0C}, {353, 0, 0, 0, 0x0C}, {354, 0, 0, 0, 0x19}, {708, 0, 0, 0, 0x19},
+      {57, 1, 1, 0, 0xC4},  {57, 1, 0, 0, 0x44},  {113, 0, 1, 0, 0x88}, {170, 1, 1, 1, 0x4C},
+      {354, 0, 1, 2, 0x59}, {0, 0, 0, 0, 0x04},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.margin << " cut " << int(c.autoCut) << " mirror " << int(c.mirror)
+                                    << " class " << int(c.mediaClass));
+    RasterSettings s;
+    s.FeedMarginDots = c.margin;
+    s.AutoCut = c.autoCut;
+    s.Mirror = c.mirror;
+    s.MediaClass = c.mediaClass;
+    const Bytes h = Header(graphic::kLm72pcv, s, render_test::Continuous62(), 1);
+    ASSERT_EQ(h.size(), 8u);
+    EXPECT_EQ(h[3], c.mode);
+  }
 }
 
 TEST(PageParts, StructureAndPartFlags) {

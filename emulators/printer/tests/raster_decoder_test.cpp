@@ -119,6 +119,47 @@ TEST(RasterDecoder, CountedLinesOfTheTapeForm) {
   EXPECT_FALSE(out.parts[0].header.hasPrintInfo);
 }
 
+// The tape form's lines on the 48-byte head: a plain "G" line is its count of bytes from the
+// head's first dot, the rest white; a packed one must expand to exactly the 48 bytes.
+TEST(RasterDecoder, CountedLinesAcceptedAndRefused) {
+  const Bytes tapeHeader = {0x1B, 'i', 'M', 0x04, 0x1B, 'i', 'K', 0x04};
+  Bytes full(48, 0xAA);
+  struct Case {
+    const char* name;
+    Bytes lines;
+    DecodeError error;
+    uint8_t lastByte;  // of the decoded line when it decodes
+  };
+  const Case kCases[] = {
+      {"plain, whole head", Cat({{0x47, 48, 0}, full}), DecodeError::kNone, 0xAA},
+      {"plain, short: white to the end", {0x47, 2, 0, 0x00, 0xFF}, DecodeError::kNone, 0x00},
+      {"plain, empty", {0x47, 0, 0}, DecodeError::kNone, 0x00},
+      {"plain, past the head", Cat({{0x47, 49, 0}, full, {0}}), DecodeError::kBadLine, 0},
+      {"packed to 48 with a zero run", {0x4D, 0x02, 0x47, 0x04, 0x00, 0x00, 0xF0, 0xD2, 0x00}, DecodeError::kNone, 0},
+      {"packed, one byte padded as a literal", Cat({{0x4D, 0x02, 0x47, 50, 0, 46}, Bytes(47, 0x11), {0x00, 0x00}}),
+       DecodeError::kNone, 0x00},
+      {"packed to 47", {0x4D, 0x02, 0x47, 0x04, 0x00, 0x00, 0xF0, 0xD3, 0x00}, DecodeError::kBadPackBits, 0},
+      {"packed to 49", {0x4D, 0x02, 0x47, 0x04, 0x00, 0x00, 0xF0, 0xD1, 0x00}, DecodeError::kBadPackBits, 0},
+      {"count past the stream", {0x47, 0x10, 0x00, 0x01}, DecodeError::kTruncated, 0},
+      {"count cut short", {0x47, 0x10}, DecodeError::kTruncated, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DecoderConfig config;
+    config.lineBytes = 48;
+    DecodedStream out;
+    const bool ok = DecodeRasterStream(Cat({tapeHeader, c.lines, {0x0C}}), config, out);
+    EXPECT_STREQ(printer::DecodeErrorName(out.error), printer::DecodeErrorName(c.error)) << out.message;
+    ASSERT_EQ(ok, c.error == DecodeError::kNone);
+    if (ok) {
+      ASSERT_EQ(out.parts.size(), 1u);
+      ASSERT_EQ(out.parts[0].lines, 1u);
+      EXPECT_EQ(out.parts[0].dots.size(), 48u);
+      EXPECT_EQ(out.parts[0].dots[47], c.lastByte);
+    }
+  }
+}
+
 TEST(RasterDecoder, RefusesMalformedStreamsWithAClearError) {
   struct Case {
     const char* name;

@@ -38,6 +38,7 @@ struct FakeSpooler {
   std::u16string driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11v.dll";
   std::u16string dataFile = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11ad.lmd";
   std::u16string port = u"FILE:";
+  std::u16string printerName = u"Corvane VR-1180";
   bool haveDriver = true;
 
   Bytes Stream() const {
@@ -105,7 +106,7 @@ struct FakeSpooler {
       SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
       return FALSE;
     }
-    return Pack({u"Corvane VR-1180", u"Windows x64", s.driverPath, s.dataFile}, sizeof(graphic::ddi::DriverInfo2View),
+    return Pack({s.printerName, u"Windows x64", s.driverPath, s.dataFile}, sizeof(graphic::ddi::DriverInfo2View),
                 buf, cb, needed, [](LPBYTE b, std::vector<LPWSTR>& at) {
                   graphic::ddi::DriverInfo2View v{3, at[0], at[1], at[2], at[3], at[2]};
                   std::memcpy(b, &v, sizeof v);
@@ -119,7 +120,7 @@ struct FakeSpooler {
   static BOOL WINAPI GetPrinterW(HANDLE, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed) {
     FakeSpooler& s = *Current();
     if (level == 5)
-      return Pack({u"Corvane VR-1180", s.port}, sizeof(graphic::ddi::PrinterInfo5View), buf, cb, needed,
+      return Pack({s.printerName, s.port}, sizeof(graphic::ddi::PrinterInfo5View), buf, cb, needed,
                   [](LPBYTE b, std::vector<LPWSTR>& at) {
                     graphic::ddi::PrinterInfo5View v{at[0], at[1], 0, 15000, 45000};
                     std::memcpy(b, &v, sizeof v);
@@ -143,9 +144,13 @@ struct FakeSpooler {
 
 inline const HANDLE kPrinter = reinterpret_cast<HANDLE>(0x600D);
 
-// A DEVMODE of the driver's build with its private part, for a caller to change.
-inline graphic::Devmode CallerDevmode() {
-  graphic::Devmode dm(graphic::kLmvr11v);
+// The build the shell is in this test binary (graphic::ddi::ThisBuild()); lmvr11v unless a test
+// chooses another.
+void SelectBuild(const graphic::BuildDescriptor& build);
+
+// A DEVMODE of a build with its private part, for a caller to change.
+inline graphic::Devmode CallerDevmode(const graphic::BuildDescriptor& build = graphic::kLmvr11v) {
+  graphic::Devmode dm(build);
   graphic::SetDefaultDevmode(dm, u"Corvane VR-1180", nullptr, nullptr);
   return dm;
 }
@@ -161,6 +166,7 @@ class Gdi {
   SURFOBJ* so = nullptr;
   GDIINFO gdi{};
   DEVINFO devinfo{};
+  std::u16string deviceName = u"Corvane VR-1180";  // the printer's name as GDI passes it
 
   template <typename F>
   F Fn(ULONG index) const {
@@ -181,7 +187,7 @@ class Gdi {
     calls.push_back("EnablePDEV");
     dhpdev = Fn<decltype(&DrvEnablePDEV)>(INDEX_DrvEnablePDEV)(
         dm ? reinterpret_cast<DEVMODEW*>(bytes.data()) : nullptr, nullptr, 0, nullptr, sizeof gdi,
-        reinterpret_cast<ULONG*>(&gdi), sizeof devinfo, &devinfo, hdev, const_cast<LPWSTR>(u"Corvane VR-1180"),
+        reinterpret_cast<ULONG*>(&gdi), sizeof devinfo, &devinfo, hdev, deviceName.data(),
         kPrinter);
     if (!dhpdev) return false;
     platform::engine::BindDeviceHandle(hdev, dhpdev);
@@ -258,12 +264,11 @@ class DriverTest : public testing_support::MachineTest {
     EngineReset();
     FakeSpooler::Current() = &spooler;
     graphic::ddi::UseSpoolerForTests(&FakeSpooler::kApi);
-    for (const char* f : {"lmvr11v.dll", "LMVR11i6.dll", "lmvr11ad.lmd"}) Install(f);
-    // An empty user paper file: the header only, no papers.
-    WriteHostFile(std::string(kDriverFolder3) + "lmvr11v.DAT", std::string(10, '\0'));
+    UseBuild(graphic::kLmvr11v);
   }
   void TearDown() override {
     gdi.Disable();
+    SelectBuild(graphic::kLmvr11v);
     graphic::ddi::UseSpoolerForTests(nullptr);
     FakeSpooler::Current() = nullptr;
     EngineReset();
@@ -274,6 +279,19 @@ class DriverTest : public testing_support::MachineTest {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(testing_support::BuiltFile(file), target,
                                std::filesystem::copy_options::overwrite_existing);
+  }
+  // Makes the shell this build and puts its files into folder "3": the driver, its model-data
+  // library and file, its resource library and an empty user paper file.
+  void UseBuild(const graphic::BuildDescriptor& build) {
+    SelectBuild(build);
+    const std::string driver = platform::Utf16ToUtf8(build.driverFile);
+    for (const std::string& f : {driver, platform::Utf16ToUtf8(build.lmdLibrary), std::string(build.modelDataFile),
+                                 platform::Utf16ToUtf8(build.resourceLibrary)})
+      Install(f);
+    // The header only, no papers.
+    WriteHostFile(std::string(kDriverFolder3) + std::string(build.name) + ".DAT", std::string(10, '\0'));
+    spooler.driverPath = platform::Utf8ToUtf16(std::string(kDriverFolder3) + driver);
+    spooler.dataFile = platform::Utf8ToUtf16(std::string(kDriverFolder3) + build.modelDataFile);
   }
   void SetPrinterDword(const char16_t* name, DWORD v) {
     Bytes b(4);
