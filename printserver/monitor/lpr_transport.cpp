@@ -23,18 +23,21 @@ WORD nextReservedPort = kFirstReservedPort;
 
 LprPortInfo* Info(PortEntry* e) { return static_cast<LprPortInfo*>(e->transport); }
 
-// A text value of the port key into a field of `chars` characters with its terminator. A value
-// that does not fit leaves the field empty: such a port cannot reach its server.
-void ReadText(HKEY key, LPCWSTR name, WCHAR* out, size_t chars) {
+// A text value of the port key into a field of `chars` characters with its terminator: false
+// when the value is there but cannot be used (not text, or too long for the field), and then the
+// field is left empty. A missing value keeps the field.
+bool ReadText(HKEY key, LPCWSTR name, WCHAR* out, size_t chars) {
   WCHAR buffer[130] = {};
   DWORD size = sizeof buffer - sizeof(WCHAR), type = 0;
   LONG r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  if (r == ERROR_FILE_NOT_FOUND) return;
+  if (r == ERROR_FILE_NOT_FOUND) return true;
   std::memset(out, 0, chars * sizeof(WCHAR));
-  if (r != ERROR_SUCCESS || type != REG_SZ) return;
+  if (r != ERROR_SUCCESS || type != REG_SZ) return false;
   size_t n = size / sizeof(WCHAR);
   while (n && buffer[n - 1] == 0) --n;
-  if (n < chars) std::memcpy(out, buffer, n * sizeof(WCHAR));
+  if (n >= chars) return false;
+  std::memcpy(out, buffer, n * sizeof(WCHAR));
+  return true;
 }
 
 BOOL LprCreatePortEntry(PortEntry* e, const void* initial) {
@@ -86,17 +89,11 @@ BOOL LprCreateRegPort(HKEY key, const void* record) {
 
 BOOL LprGetRegPort(PortEntry* e, HKEY key) {
   LprPortInfo* info = Info(e);
-  ReadText(key, u"HostName", info->HostName, 65);
-  WCHAR queue[33] = {};
-  std::memcpy(queue, info->PortName, sizeof queue);
-  ReadText(key, u"PortName", info->PortName, 33);
-  // A queue name too long for its field: the port is unreachable rather than sent to a
-  // shortened queue.
-  if (!info->PortName[0] && queue[0]) {
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExW(key, u"PortName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 2)
-      info->HostName[0] = 0;
-  }
+  bool hostUsable = ReadText(key, u"HostName", info->HostName, 65);
+  bool queueUsable = ReadText(key, u"PortName", info->PortName, 33);
+  // A server or queue that does not fit its field is not reached at all, rather than a
+  // shortened one: the empty host name makes the port unreachable.
+  if (!hostUsable || !queueUsable) info->HostName[0] = 0;
   DWORD v = 0, size = 4, type = 0;
   if (RegQueryValueExW(key, u"NonRFCPorts", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
       size == 4)

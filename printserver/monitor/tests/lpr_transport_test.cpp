@@ -182,4 +182,28 @@ TEST_F(LprTransportTest, JobDeletedWhileSendingIsResetWithoutAControlFile) {
   EXPECT_LT(jobs[0].data.size(), 4u * 1024 * 1024);
 }
 
+TEST_F(LprTransportTest, UnreachablePortsRetryWithoutAskingUntilTheJobIsDeleted) {
+  psemu::LpdReceiver lpd(server_);
+  ASSERT_TRUE(lpd.Start());
+  HANDLE h = MakePrinter("Label Printer", kLprPort);
+  struct Case { const char* host; std::string queue; };
+  const Case kCases[] = {{"nosuchhost", "lp1"}, {"192.168.1.50", std::string(40, 'q')}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host);
+    AddLprPortKey(kLprPort, c.host, c.queue);
+    DWORD id = PrintJob(h, Pattern(20000, 12), 20000);
+    ASSERT_TRUE(WaitFor([&] {
+      DWORD needed = 0;
+      GetJobA(h, id, 1, nullptr, 0, &needed);
+      std::vector<BYTE> b(needed ? needed : 1);
+      return GetJobA(h, id, 1, b.data(), needed, &needed) &&
+             (reinterpret_cast<JOB_INFO_1A*>(b.data())->Status & JOB_STATUS_PRINTING);
+    }));
+    ASSERT_TRUE(SetJobA(h, id, 0, nullptr, JOB_CONTROL_DELETE));
+    ASSERT_TRUE(WaitQueueEmpty(h));
+  }
+  EXPECT_EQ(lpd.Connections(), 0);
+  EXPECT_TRUE(testing_support::MessageBoxesShown().empty());
+}
+
 }  // namespace
