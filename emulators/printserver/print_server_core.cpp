@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "command_answers.h"
 #include "common/byte_io.h"
 #include "rqp_commands.h"
 
@@ -38,7 +39,7 @@ bool ReadText(byte_io::Reader& r) {
 
 }  // namespace
 
-PrintServerCore::PrintServerCore() : tables_(BuildNs5000Tables()), eep_(tables_.eep) {
+PrintServerCore::PrintServerCore() : answers_(DefaultCommandAnswers()), tables_(BuildNs5000Tables()), eep_(tables_.eep) {
   static constexpr char kWpa[] = "WPA-CERT-1";
   wpaCert_.assign(kWpa, kWpa + sizeof kWpa - 1);
 }
@@ -89,6 +90,7 @@ std::optional<std::vector<uint8_t>> PrintServerCore::RunSingle(int command, cons
     if (command == 10) ipAddress_ = byte_io::LoadBE<uint32_t>(params + 8);
     if (command == 15) eep_ = tables_.eep;
   }
+  if (auto it = answers_.find(command); it != answers_.end()) return it->second;
   return std::vector<uint8_t>(commandAnswer_.begin(), commandAnswer_.end());
 }
 
@@ -204,6 +206,11 @@ void PrintServerCore::Commit(const Transaction& t) {
 }
 
 std::optional<std::vector<uint8_t>> PrintServerCore::Handle(const ClientKey& client, const std::vector<uint8_t>& d) {
+  if (IsSearchRequest(d)) {
+    auto reply = AnswerSearch(search_, mac_, ipAddress_);
+    if (reply) ++searchesAnswered_;
+    return reply;
+  }
   if (d.size() < kHeader) return std::nullopt;
   uint16_t opcode = byte_io::GetBE<uint16_t>(d, 0);
   uint16_t offset = byte_io::GetBE<uint16_t>(d, 84);

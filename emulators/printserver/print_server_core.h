@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ns5000_tables.h"
+#include "search_responder.h"
 
 namespace psemu {
 
@@ -35,6 +36,12 @@ class PrintServerCore {
   const std::array<uint8_t, 6>& Mac() const { return mac_; }
   uint32_t IpAddress() const { return ipAddress_; }
   void SetIpAddress(uint32_t a) { ipAddress_ = a; }
+
+  // What the server says of itself in its search reply.
+  SearchIdentity& Search() { return search_; }
+  int SearchesAnswered() const { return searchesAnswered_; }
+  // The answer of a single command (command client requests among them) instead of "OK".
+  void SetAnswer(int command, const std::vector<uint8_t>& answer) { answers_[command] = answer; }
 
   // The reply to one datagram, or nothing (silence).
   std::optional<std::vector<uint8_t>> Handle(const ClientKey& client, const std::vector<uint8_t>& datagram);
@@ -86,6 +93,9 @@ class PrintServerCore {
   std::optional<std::vector<uint8_t>> RunSingle(int command, const uint8_t* params, size_t paramRoom);
   void Commit(const Transaction& t);
 
+  SearchIdentity search_;
+  int searchesAnswered_ = 0;
+  std::map<int, std::vector<uint8_t>> answers_;
   SettingsTableSet tables_;
   std::vector<uint8_t> eep_;
   std::vector<uint8_t> label_;

@@ -16,6 +16,8 @@ struct PrintServerEmulator::Endpoints {
   ws2::UdpEndpoint udp;
   ws2::IpxEndpoint ipx;
   ws2::UdpEndpoint other;  // for answers from another address
+  ws2::UdpEndpoint second; // the second search port
+  bool secondOpen = false;
   bool udpOpen = false;
   bool ipxOpen = false;
   uint32_t otherAddress = 0;
@@ -42,6 +44,7 @@ bool PrintServerEmulator::Start() {
     if (!e.udp.Open(options_.address, options_.udpPort)) return false;
     e.udpOpen = true;
   }
+  if (options_.udp && options_.secondPort) e.secondOpen = e.second.Open(options_.address, options_.secondUdpPort);
   if (options_.ipx) {
     if (!e.ipx.Open(ws2::IpxNodeOf(options_.address), options_.ipxSocket)) {
       e.udp.Close();
@@ -61,7 +64,8 @@ void PrintServerEmulator::Stop() {
   endpoints_->udp.Close();
   endpoints_->ipx.Close();
   endpoints_->other.Close();
-  endpoints_->udpOpen = endpoints_->ipxOpen = false;
+  endpoints_->second.Close();
+  endpoints_->udpOpen = endpoints_->ipxOpen = endpoints_->secondOpen = false;
 }
 
 void PrintServerEmulator::WithCore(const std::function<void(PrintServerCore&)>& f) {
@@ -158,14 +162,19 @@ void PrintServerEmulator::Serve() {
   Endpoints& e = *endpoints_;
   std::vector<uint8_t> buffer(4096);
   while (!stop_.load()) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (e.udpOpen) fds[count++] = {e.udp.Fd(), POLLIN, 0};
     if (e.ipxOpen) fds[count++] = {e.ipx.Fd(), POLLIN, 0};
+    if (e.secondOpen) fds[count++] = {e.second.Fd(), POLLIN, 0};
     poll(fds, count, 5);
 
     for (nfds_t i = 0; i < count; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
+      if (e.secondOpen && fds[i].fd == e.second.Fd()) {
+        ServeSecondPort();
+        continue;
+      }
       ClientKey client;
       int n = -1;
       if (e.udpOpen && fds[i].fd == e.udp.Fd()) {
@@ -183,7 +192,8 @@ void PrintServerEmulator::Serve() {
       }
       if (n < 0) continue;
       std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
-      if (client.family == 6 && n >= 2 && datagram[0] == 0x40 && datagram[1] == 0x49) {
+      // The job protocol's requests; its search (type 8) stays with the server's search answers.
+      if (client.family == 6 && n >= 9 && datagram[0] == 0x40 && datagram[1] == 0x49 && datagram[8] != 8) {
         IpxJobHandler handler;
         {
           std::lock_guard<std::mutex> guard(lock_);
@@ -226,6 +236,30 @@ void PrintServerEmulator::Serve() {
       }
     }
   }
+}
+
+}  // namespace psemu
+
+namespace psemu {
+
+// The second port serves the search only, and answers from that port.
+void PrintServerEmulator::ServeSecondPort() {
+  Endpoints& e = *endpoints_;
+  std::vector<uint8_t> buffer(2048);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int n = e.second.RecvFrom(buffer, &address, &port, 0);
+  if (n < 0) return;
+  buffer.resize(static_cast<size_t>(n));
+  if (!IsSearchRequest(buffer)) return;
+  std::optional<std::vector<uint8_t>> reply;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_.push_back(buffer);
+    reply = core_.Handle({2, address, port}, buffer);
+  }
+  ++secondPortSearches_;
+  if (reply) e.second.SendTo(address, port, *reply);
 }
 
 }  // namespace psemu

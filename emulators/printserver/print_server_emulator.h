@@ -27,6 +27,8 @@ struct PrintServerOptions {
   bool ipx = true;
   uint16_t udpPort = 19541;
   uint16_t ipxSocket = 0x4C55;
+  bool secondPort = true;       // the search is answered on the second UDP port too
+  uint16_t secondUdpPort = 9;
 };
 
 enum class BadReply {
@@ -61,13 +63,15 @@ class PrintServerEmulator {
   // A bad datagram goes out just before the answer to datagram n.
   void BadReplyBefore(int n, BadReply kind);
 
-  // IPX datagrams of the job protocol (those that begin with its magic) go to this handler; its
+  // IPX datagrams of the job protocol (its magic, any type but search) go to this handler; its
   // reply, if any, goes back from the server's socket. Empty: they reach the request stream.
   using IpxJobHandler =
       std::function<std::optional<std::vector<uint8_t>>(const ClientKey&, const std::vector<uint8_t>&)>;
   void SetIpxJobHandler(IpxJobHandler handler);
 
   int Received() const { return received_.load(); }
+  // Search requests that came in on the second UDP port.
+  int SecondPortSearches() const { return secondPortSearches_.load(); }
   std::vector<std::vector<uint8_t>> Requests() const;
   int Runs(int command);
   uint32_t Address() const { return options_.address; }
@@ -75,6 +79,7 @@ class PrintServerEmulator {
  private:
   struct Pending;
   void Serve();
+  void ServeSecondPort();
   void SendReply(const ClientKey& client, const std::vector<uint8_t>& bytes);
 
   PrintServerOptions options_;
@@ -83,6 +88,7 @@ class PrintServerEmulator {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> received_{0};
+  std::atomic<int> secondPortSearches_{0};
 
   mutable std::mutex lock_;  // guards the core, the fault switches and the request log
   PrintServerCore core_;

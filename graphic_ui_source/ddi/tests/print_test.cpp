@@ -55,6 +55,16 @@ class PrintTest : public testing_support::MachineTest {
 
 constexpr COLORREF kBlack = 0x000000;
 
+// The application's DEVMODE for a portrait label of paper 269 and the plain printer stream.
+auto PlainPortraitDevmode() {
+  graphic::Devmode dm = ddi_test::CallerDevmode();
+  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
+  dm.pub().dmPaperSize = 269;
+  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
+  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
+  return dm.Bytes();
+}
+
 // Pages of a label: a black box and a line of text, and a picture stretched from 8 x 2 pixels.
 void DrawPage(HDC dc, int page) {
   ASSERT_TRUE(platform::gdi::PrinterFillRect(dc, RECT{20, 20, 120, 70}, kBlack));
@@ -177,12 +187,7 @@ TEST_F(PrintTest, ResetBetweenPages) {
   ASSERT_GT(StartPage(hdc), 0);
   ASSERT_TRUE(platform::gdi::PrinterFillRect(hdc, RECT{10, 10, 20, 20}, kBlack));
   ASSERT_GT(EndPage(hdc), 0);
-  graphic::Devmode dm = ddi_test::CallerDevmode();
-  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
-  dm.pub().dmPaperSize = 269;
-  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
-  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
-  auto bytes = dm.Bytes();
+  auto bytes = PlainPortraitDevmode();
   ASSERT_TRUE(platform::gdi::ResetPrinterDc(hdc, reinterpret_cast<const DEVMODEW*>(bytes.data())));
   EXPECT_EQ(platform::gdi::PrinterDeviceCaps(hdc, HORZRES), 165);
   ASSERT_GT(StartPage(hdc), 0);
@@ -228,12 +233,7 @@ TEST_F(PrintTest, TwoDcsShareTheDriver) {
 // The application's own calls: CreateDC on the printer, a bottom-up 24-bit DIB stretched with
 // StretchDIBits, PatBlt, GetDeviceCaps, DeleteDC.
 TEST_F(PrintTest, Win32CallsOnAPrinterDc) {
-  graphic::Devmode dm = ddi_test::CallerDevmode();
-  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
-  dm.pub().dmPaperSize = 269;
-  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
-  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
-  auto bytes = dm.Bytes();
+  auto bytes = PlainPortraitDevmode();
   HDC hdc = CreateDCW(u"WINSPOOL", kPrinterName, nullptr, bytes.data());
   ASSERT_NE(hdc, nullptr) << GetLastError();
   EXPECT_EQ(GetDeviceCaps(hdc, HORZRES), 165);
@@ -278,12 +278,7 @@ TEST_F(PrintTest, EscapesReachTheDriver) {
 // its own) prints as it draws on a bitmap: the same drawing made on a memory DC and on the
 // printer DC gives the same dots, row for row.
 TEST_F(PrintTest, TheDcFunctionsPrintWhatTheyDrawOnABitmap) {
-  graphic::Devmode dm = ddi_test::CallerDevmode();
-  dm.pub().dmFields = DM_ORIENTATION | DM_PAPERSIZE;
-  dm.pub().dmPaperSize = 269;
-  dm.pub().dmOrientation = DMORIENT_PORTRAIT;
-  dm.SetU8(&graphic::PrivateLayout::UseMonitor, 0);
-  auto bytes = dm.Bytes();
+  auto bytes = PlainPortraitDevmode();
   HDC printerDc = CreateDCW(u"WINSPOOL", kPrinterName, nullptr, bytes.data());
   ASSERT_NE(printerDc, nullptr) << GetLastError();
   const int width = GetDeviceCaps(printerDc, HORZRES), height = GetDeviceCaps(printerDc, VERTRES);
