@@ -93,6 +93,11 @@ void PrintServerEmulator::BadReplyBefore(int n, BadReply kind) {
   bad_[n] = kind;
 }
 
+void PrintServerEmulator::SetIpxJobHandler(IpxJobHandler handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ipxJobHandler_ = std::move(handler);
+}
+
 std::vector<std::vector<uint8_t>> PrintServerEmulator::Requests() const {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
@@ -187,6 +192,18 @@ void PrintServerEmulator::Serve() {
       }
       if (n < 0) continue;
       std::vector<uint8_t> datagram(buffer.begin(), buffer.begin() + n);
+      // The job protocol's requests; its search (type 8) stays with the server's search answers.
+      if (client.family == 6 && n >= 9 && datagram[0] == 0x40 && datagram[1] == 0x49 && datagram[8] != 8) {
+        IpxJobHandler handler;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          handler = ipxJobHandler_;
+        }
+        if (handler) {
+          if (auto reply = handler(client, datagram)) SendReply(client, *reply);
+          continue;
+        }
+      }
       int number = ++received_;
       std::optional<std::vector<uint8_t>> reply;
       DWORD lateMs = 0;

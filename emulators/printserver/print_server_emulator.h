@@ -63,6 +63,12 @@ class PrintServerEmulator {
   // A bad datagram goes out just before the answer to datagram n.
   void BadReplyBefore(int n, BadReply kind);
 
+  // IPX datagrams of the job protocol (its magic, any type but search) go to this handler; its
+  // reply, if any, goes back from the server's socket. Empty: they reach the request stream.
+  using IpxJobHandler =
+      std::function<std::optional<std::vector<uint8_t>>(const ClientKey&, const std::vector<uint8_t>&)>;
+  void SetIpxJobHandler(IpxJobHandler handler);
+
   int Received() const { return received_.load(); }
   // Search requests that came in on the second UDP port.
   int SecondPortSearches() const { return secondPortSearches_.load(); }
@@ -91,6 +97,7 @@ class PrintServerEmulator {
   std::map<int, BadReply> bad_;
   uint32_t answerFrom_ = 0;
   std::vector<std::vector<uint8_t>> requests_;
+  IpxJobHandler ipxJobHandler_;
 };
 
 }  // namespace psemu

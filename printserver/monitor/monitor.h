@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <winsock.h>
+#include <wsipx.h>
 #include <winspool.h>
 #include <winsplp.h>
 
@@ -42,6 +43,29 @@ enum PortFlags : DWORD {
 struct TcpPortInfo {
   WCHAR HostName[65];
   BYTE Ethernet[6];
+};
+
+// HostName leads as in TcpPortInfo: the status queries read it from either record.
+struct LprPortInfo {
+  WCHAR HostName[65];
+  WCHAR PortName[33];
+  WORD statusPort;
+  BYTE Ethernet[6];
+  DWORD NonRFCPorts;
+  DWORD dataEndPending;
+  DWORD ctrlFilePending;
+};
+
+struct IpxPortInfo {
+  SOCKADDR_IPX destination;
+  DWORD network;  // host order; written into the destination before every request
+  WORD ack;
+  WORD seq;
+  DWORD window;
+  DWORD largest;
+  DWORD offsetAtCall;
+  DWORD tries;
+  DWORD waitMs;
 };
 
 struct PortEntry;
@@ -100,6 +124,9 @@ inline void LeaveSplSem() { LeaveCriticalSection(&SpoolerSection); }
 HINSTANCE MonitorInstance();
 
 const PortFunctions* PortFunctionsFor(DWORD printMode);
+// The rows of the IPX job protocol and of LPR.
+extern const PortFunctions kIpxPortFunctions;
+extern const PortFunctions kLprPortFunctions;
 PortEntry* CreatePortEntry(const void* initial, LPCWSTR name, DWORD printMode);
 
 // Stream helpers of the TCP and LPR transports.
@@ -108,6 +135,12 @@ BOOL QentroClosesocket(PortEntry* entry, BOOL abortive);
 BOOL SendData(PortEntry* entry, SOCKET s, const BYTE* data, DWORD length, DWORD timeoutMs);
 DWORD RecvPacket(PortEntry* entry, SOCKET s, BYTE* buffer, DWORD size, DWORD timeoutMs, BOOL checkJob,
                  DWORD* state);
+
+// LPR: whether the job's data-file end or control file is still to be sent, and sending it.
+bool LprEndPending(PortEntry* entry);
+BOOL LprDataEndRetry(PortEntry* entry);
+// IPX: cancels the server's copy of the job before the whole job goes again.
+BOOL LMPRetryPrint(PortEntry* entry);
 
 // Job status, status queries and retry.
 void GetJobStatus(PortEntry* entry, DWORD* status);

@@ -11,6 +11,8 @@ constexpr DWORD kPassPauseMs = 15000;
 
 // One pass over the spool file from the job offset; 1 when all of it went out.
 int QentroDataOutSub(PortEntry* e, BYTE* buffer, DWORD size) {
+  // All data went and only the LPR job's end is missing: that is all this pass sends.
+  if (e->jobOffset != 0 && LprEndPending(e)) return LprDataEndRetry(e) ? 1 : 0;
   if (SetFilePointer(e->hSpoolFile, static_cast<LONG>(e->jobOffset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR)
     return 0;

@@ -211,16 +211,16 @@ BOOL TcpEndPrint(PortEntry* e) {
   return SendLmReset(e);
 }
 
-// The transport table by PrintMode. The LPR and IPX rows come with their transports.
-constexpr PortFunctions kPortFunc[] = {
-    {TcpCreatePortEntry, TcpCreateRegPortEntry, TcpCreateRegPort, TcpGetRegPort, TcpDispConfigPort, TcpOut,
-     TcpEndPrint},
-};
+constexpr PortFunctions kTcpPortFunctions = {TcpCreatePortEntry, TcpCreateRegPortEntry, TcpCreateRegPort,
+                                             TcpGetRegPort,      TcpDispConfigPort,     TcpOut,
+                                             TcpEndPrint};
 
 }  // namespace
 
+// The transport table by PrintMode.
 const PortFunctions* PortFunctionsFor(DWORD printMode) {
-  return printMode < sizeof kPortFunc / sizeof kPortFunc[0] ? &kPortFunc[printMode] : nullptr;
+  static const PortFunctions* const kPortFunc[] = {&kTcpPortFunctions, &kIpxPortFunctions, &kLprPortFunctions};
+  return printMode < sizeof kPortFunc / sizeof kPortFunc[0] ? kPortFunc[printMode] : nullptr;
 }
 
 BOOL QentroConnect(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote) {
