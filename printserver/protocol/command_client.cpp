@@ -115,8 +115,10 @@ bool Request(HWND client, int command, const uint8_t* params, size_t paramCount,
 }
 
 // The length of the text from the answer's second byte and the zeros behind it, at most `max`.
-size_t NameLength(const ClientData& d, size_t received, size_t max) {
-  size_t end = std::min(received, max + 1);
+// The answer buffer is cleared for every request, so behind the received bytes it holds zeros:
+// a name the server sent without its padding still counts to the width of its field.
+size_t NameLength(const ClientData& d, size_t max) {
+  size_t end = std::min(sizeof d.answer, max + 1);
   size_t i = 1;
   while (i < end && d.answer[i]) ++i;
   while (i < end && !d.answer[i]) ++i;
@@ -143,7 +145,7 @@ void Complete(HWND client, ClientData& d, UINT message) {
     case kMsgClientPortName:
     case kMsgClientPrinterList:
       d.firstByte = d.answer[0];
-      d.nameLength = NameLength(d, received, message == kMsgClientPortName ? 32 : 128);
+      d.nameLength = NameLength(d, message == kMsgClientPortName ? 32 : 128);
       CopyName(d.name, from2, room2);
       SetWindowTextA(client, d.name);
       posted = reinterpret_cast<LPARAM>(from2);

@@ -2,6 +2,7 @@
 
 #include <winsock.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -78,6 +79,20 @@ const char* Read(const char* file, const char* section, const char* key, char* v
   return value;
 }
 
+// A name that stays in the folder it is put in: 1 to `maxLength` characters, no '\', '/', ':',
+// no "..", no control characters.
+bool IsPlainName(const char* name, size_t maxLength) {
+  if (!name) return false;
+  size_t n = strnlen(name, maxLength + 1);
+  if (n == 0 || n > maxLength) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
+    if (c == '.' && i + 1 < n && name[i + 1] == '.') return false;
+  }
+  return true;
+}
+
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
@@ -116,8 +131,10 @@ bool Build(const char* modelName, DescriptionWriter& w) {
     wsprintfA(key, "TAPE_%02u", n);
     char labelName[kValueSize];
     if (!*Read(model, "INFO", key, labelName)) break;
-    // Label names come from the media, but they make paths just the same.
-    if (!IsPlainModelName(labelName)) return Fail(ERROR_INVALID_NAME);
+    // Label names come from the media, but they make paths just the same. They are file names of
+    // any length the path can hold, unlike the model name of a search reply's 32-byte field.
+    const size_t labelRoom = MAX_PATH - 1 - std::min<size_t>(std::strlen(st.folder) + 7, MAX_PATH - 1);
+    if (!IsPlainName(labelName, labelRoom)) return Fail(ERROR_INVALID_NAME);
     char label[MAX_PATH * 2 + 64];
     wsprintfA(label, "%s\\Label\\%s", st.folder, labelName);
     if (!FileExists(label)) return Fail(ERROR_FILE_NOT_FOUND);
@@ -164,11 +181,18 @@ void FinishUpload(HWND dialog, UploadDialog* d, LPARAM outcome) {
 
 void BeginUpload(HWND dialog, UploadDialog* d) {
   ModelUploadServer& server = *d->server;
-  if (!server.modelName[0] || server.descriptionRequest == -1)
+  // A caller that knew both the model and the request byte has decided; what a search learns
+  // goes on only for a server that asks for the description.
+  if (!server.modelName[0] || server.descriptionRequest == -1) {
     DialogBoxParamA(State().instance, MAKEINTRESOURCEA(kUploadDialogTemplate), dialog, UploadSearchDlgProc,
                     reinterpret_cast<LPARAM>(&server));
+    if (!server.modelName[0] || server.descriptionRequest != 1) {
+      FinishUpload(dialog, d, 1);
+      return;
+    }
+  }
   // A missing file counts as nothing to upload: the commit goes on to the restart all the same.
-  if (!server.modelName[0] || server.descriptionRequest != 1 || !BuildModelDescription(dialog, server.modelName)) {
+  if (!BuildModelDescription(dialog, server.modelName)) {
     FinishUpload(dialog, d, 1);
     return;
   }
@@ -192,17 +216,7 @@ void SetModelDescriptionFolders(const char* folder, const char* languageFolder) 
   CopyText(State().language, sizeof State().language, languageFolder);
 }
 
-bool IsPlainModelName(const char* name) {
-  if (!name) return false;
-  size_t n = strnlen(name, kModelNameMax + 1);
-  if (n == 0 || n > kModelNameMax) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return false;
-    if (c == '.' && i + 1 < n && name[i + 1] == '.') return false;
-  }
-  return true;
-}
+bool IsPlainModelName(const char* name) { return IsPlainName(name, kModelNameMax); }
 
 std::span<const uint8_t> ModelDescription() { return {State().buffer.data(), State().length}; }
 

@@ -325,7 +325,8 @@ int32_t ParseNumberText(const char* text, const char** end) {
   if (negative) ++p;
   uint32_t v = 0;
   unsigned base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+  // Lower-case "0x" only: "0X1F" is the decimal 0 followed by text.
+  if (p[0] == '0' && p[1] == 'x') {
     base = 16;
     p += 2;
   } else if (p[0] == '$') {

@@ -276,6 +276,10 @@ bool CDgramSocket::SetOption(int level, int name, int value) {
   return true;
 }
 
+size_t CDgramSocket::ErrorName(int code, char* out, size_t outSize) const {
+  return WinsockErrorName(code ? code : lastError_, out, outSize);
+}
+
 bool StartupWinsock() {
   WSADATA data;
   return WSAStartup(MAKEWORD(1, 1), &data) == 0;

@@ -92,6 +92,9 @@ class CDgramSocket {
   int AsyncSelect(HWND window, UINT message, LONG events);
   bool Bind(const CSockAddr& local);
   bool SetOption(int level, int name, int value);
+  // The name of a WinSock error code as WinsockErrorName gives it; code 0 names this socket's
+  // last error.
+  size_t ErrorName(int code, char* out, size_t outSize) const;
 
  private:
   bool Failed();

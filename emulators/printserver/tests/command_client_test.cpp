@@ -190,6 +190,19 @@ TEST_F(CommandClientTest, AMultiChunkAnswerIsCompleteAndTheTitleIsCut) {
   a = Next();
   EXPECT_EQ(a.text, "SH");
   EXPECT_EQ(Title(client), "SH");
+  // The name length counts the zeros behind the text, to the field's width, also behind a short
+  // answer.
+  EXPECT_EQ(ClientPortNameLength(client), 128u);
+  server_->WithCore([&](psemu::PrintServerCore& c) { c.SetAnswer(4, {0x02, 'P', '1'}); });
+  ASSERT_TRUE(RequestPortName(client, 0));
+  EXPECT_EQ(Next().text, "P1");
+  EXPECT_EQ(ClientPortNameLength(client), 32u);
+  EXPECT_EQ(ClientPortNameFirstByte(client), 2);
+  const std::vector<uint8_t> two = {0x01, 'P', '1', 0, 0, 'P', '2', 0};
+  server_->WithCore([&](psemu::PrintServerCore& c) { c.SetAnswer(4, two); });
+  ASSERT_TRUE(RequestPortName(client, 0));
+  EXPECT_EQ(Next().text, "P1");
+  EXPECT_EQ(ClientPortNameLength(client), 4u);  // up to the next name
   // Answers too short for their lead bytes give empty texts.
   server_->WithCore([&](psemu::PrintServerCore& c) { c.SetAnswer(50, {0x00}); });
   ASSERT_TRUE(RequestHttpPortNumber(client, 0));

@@ -82,11 +82,18 @@ TEST_F(ModelUploadTest, TheSearchLearnsTheModelAndTheDescriptionIsUploaded) {
 
 TEST_F(ModelUploadTest, KnownModelAndRequestUploadWithoutASearch) {
   auto& server = Server(kA, Mac(0x50), "VR-1180");
-  rqp::ModelUploadServer target = Target(kA, Mac(0x50));
-  std::strcpy(target.modelName, "VR-1180");
-  target.descriptionRequest = 1;
-  EXPECT_EQ(Upload(target), 1);
-  EXPECT_EQ(server.Runs(rqp::kCmdSetLabelName), 1);
+  // Whatever request byte the caller knew, it made the dialog: the description goes up.
+  int uploads = 0;
+  for (int request : {1, 0}) {
+    SCOPED_TRACE(request);
+    rqp::ModelUploadServer target = Target(kA, Mac(0x50));
+    std::strcpy(target.modelName, "VR-1180");
+    target.descriptionRequest = request;
+    EXPECT_EQ(Upload(target), 1);
+    EXPECT_EQ(server.Runs(rqp::kCmdSetLabelName), ++uploads);
+    // The worker posts its last message just before it ends; the next run waits for that.
+    EXPECT_TRUE(Pump([] { return !IsSettingsTransferRunning(); }));
+  }
   int searches = 0;
   server.WithCore([&](psemu::PrintServerCore& c) { searches = c.SearchesAnswered(); });
   EXPECT_EQ(searches, 0);

@@ -134,9 +134,20 @@ TEST_F(ModelDescriptionTest, TheLimitIs8192BytesExactly) {
   EXPECT_EQ(rqp::ModelDescription().size(), 0u);
 }
 
+TEST_F(ModelDescriptionTest, ALabelFileNameLongerThanAModelNameIsRead) {
+  const std::string name = "Tapes for the laminated 12 mm cassettes.ini";  // 44 characters
+  Model("[INFO]\r\nTYPE=1\r\nLANG=2\r\nTAPE_00=" + name + "\r\n");
+  Label(name, "[INFO]\r\nLANG=9\r\n[TAPE_000]\r\nTYPE=0101\r\nSIZE=000C\r\nNAME=L\r\n");
+  ASSERT_TRUE(BuildModelDescription(nullptr, "M")) << GetLastError();
+  Bytes e;
+  e.U32(1).U32(2).U32(0).U32(1).U32(9).U16(0x0101).U16(0x000C).Text("L");
+  EXPECT_EQ(Built(), Hex(e.b));
+}
+
 TEST_F(ModelDescriptionTest, MissingFilesAndForeignNamesBuildNothing) {
   Model("[INFO]\r\nTYPE=1\r\nTAPE_00=NONE.INI\r\n");
   WriteHostFile("C:\\Setup\\English\\Other.ini", "[INFO]\r\nTYPE=1\r\nTAPE_00=..\\..\\Windows\\win.ini\r\n");
+  WriteHostFile("C:\\Setup\\English\\Long.ini", "[INFO]\r\nTYPE=1\r\nTAPE_00=" + std::string(MAX_PATH, 'L') + "\r\n");
   WriteHostFile("C:\\Windows\\system.ini", "[INFO]\r\nTYPE=1\r\n");
   struct Case {
     const char* model;
@@ -146,6 +157,7 @@ TEST_F(ModelDescriptionTest, MissingFilesAndForeignNamesBuildNothing) {
       {"Absent", ERROR_FILE_NOT_FOUND},
       {"M", ERROR_FILE_NOT_FOUND},  // its label file is missing
       {"Other", ERROR_INVALID_NAME},  // a label file name that leaves the Label folder
+      {"Long", ERROR_INVALID_NAME},   // a label file name no path can hold
       {"..\\..\\Windows\\system", ERROR_INVALID_NAME},
       {"C:\\Windows\\system", ERROR_INVALID_NAME},
       {"", ERROR_INVALID_NAME},

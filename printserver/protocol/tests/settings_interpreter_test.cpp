@@ -249,6 +249,20 @@ TEST(SettingsInterpreter, NumberAndEscapeEdges) {
   EXPECT_EQ(rqp::ParseNumberText("abc"), 0);
   EXPECT_EQ(rqp::ParseNumberText("4294967297"), 1);  // wraps, without undefined behaviour
   EXPECT_EQ(rqp::ParseNumberText("99999999999999999999"), static_cast<int32_t>(1661992959u));
+  struct NumberCase {
+    const char* in;
+    int32_t value;
+    size_t used;
+  };
+  // Only "0x" and '$' open hexadecimal digits.
+  const NumberCase kNumbers[] = {{"0x1F", 31, 4}, {"$1f", 31, 3}, {"0X1F", 0, 1}, {"-$10", -16, 4},
+                                 {"1F", 1, 1},    {"0x", 0, 2},   {"-", 0, 1}};
+  for (const NumberCase& c : kNumbers) {
+    SCOPED_TRACE(c.in);
+    const char* end = nullptr;
+    EXPECT_EQ(rqp::ParseNumberText(c.in, &end), c.value);
+    EXPECT_EQ(static_cast<size_t>(end - c.in), c.used);
+  }
   struct Case {
     const char* in;
     uint8_t out;

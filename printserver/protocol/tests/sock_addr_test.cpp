@@ -113,6 +113,14 @@ TEST_F(SockAddrTest, DatagramsOnLoopback) {
   ASSERT_TRUE(client.WaitReadable(nullptr, nullptr, nullptr, 5000));
   EXPECT_EQ(client.RecvFrom(buffer, sizeof buffer, 0), -1);
   EXPECT_EQ(client.LastError(), WSAEMSGSIZE);
+  // Code 0 names the socket's own last error; any other code names itself.
+  char name[32];
+  EXPECT_EQ(client.ErrorName(0, name, sizeof name), 20u);
+  EXPECT_STREQ(name, "WSAEMSGSIZE         ");
+  EXPECT_EQ(client.ErrorName(WSAECONNRESET, name, sizeof name), 20u);
+  EXPECT_STREQ(name, "WSAECONNRESET       ");
+  EXPECT_EQ(server.ErrorName(0, name, sizeof name), 0u);  // no error yet: an empty text
+  EXPECT_STREQ(name, "");
 }
 
 TEST(WinsockErrorNames, PaddedToTwentyOrEmpty) {
