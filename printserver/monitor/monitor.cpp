@@ -440,9 +440,11 @@ DWORD WriteFailureError(DWORD state, DWORD printerStatus, DWORD bytesSent) {
   if (state == kStateSocketError) return ERROR_WRITE_FAULT;
   if (printerStatus & PRINTER_STATUS_PAPER_OUT) return ERROR_OUT_OF_PAPER;
   if (printerStatus & (PRINTER_STATUS_BUSY | PRINTER_STATUS_OFFLINE | PRINTER_STATUS_ERROR)) return ERROR_NOT_READY;
-  // An unresolvable host (state 0), a socket that cannot be created and a stall without
-  // progress must not look like success, or the spooler calls again at once for ever.
-  if (state == kStateOk || state == kStateTcpSocket || (state == kStateTimeout && bytesSent == 0))
+  // An unresolvable host (state 0), a socket that cannot be created (TCP or IPX: a machine
+  // without IPX) and a stall without progress must not look like success, or the spooler calls
+  // again at once for ever.
+  if (state == kStateOk || state == kStateTcpSocket || state == kStateIpxSocket ||
+      (state == kStateTimeout && bytesSent == 0))
     return ERROR_NOT_READY;
   return 0;
 }

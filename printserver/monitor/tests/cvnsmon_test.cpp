@@ -353,11 +353,14 @@ TEST_F(CvnsmonTest, UnreachableServersFailWithNotReadyAndNoStatusQuery) {
   Install();
   psemu::PrintServerEmulator status(StatusOptions());
   ASSERT_TRUE(status.Start());
-  // A name nothing resolves, and a server that refuses (nothing listens on its port).
+  // A name nothing resolves, a server that refuses (nothing listens on its port), and an IPX
+  // port on a machine without IPX.
+  Configure([](platform::MachineSettings& s) { s.raw["network"]["ipx"] = "0"; });
   AddPortKey("NONAME:", 0, "nosuchhost");
   AddPortKey("REFUSED:", 0, "192.168.1.51");
+  AddPortKey("NOIPX:", 1, "");
   HANDLE h = MakePrinter("NONAME:");
-  for (const char* port : {"NONAME:", "REFUSED:"}) {
+  for (const char* port : {"NONAME:", "REFUSED:", "NOIPX:"}) {
     SCOPED_TRACE(port);
     PRINTER_INFO_2A* p = nullptr;
     DWORD needed = 0;
