@@ -183,6 +183,7 @@ struct BuildDescriptor {
   int16_t fallbackPaperId;           // the last paper FindMediaIndex tries
   uint16_t defaultMediaIndex;        // MediaIndex and MediaIndexPlain, and the custom fallback record
   uint16_t firstWidthReference;      // first reference record of the split-width rule
+  bool classRequestSearchesPlain;    // a valid block with InFlags 0x04 makes searches use class 0
   // Option block and length defaults
   uint16_t defaultOutFlags;
   uint16_t defaultMargin;
@@ -239,6 +240,7 @@ inline constexpr BuildDescriptor kLmvr11v = {
     .fallbackPaperId = 366,
     .defaultMediaIndex = 8,
     .firstWidthReference = 16,
+    .classRequestSearchesPlain = true,
     .defaultOutFlags = 0x6F,
     .defaultMargin = 72,
     .defaultLengthDots = 1804,
@@ -314,6 +316,7 @@ inline constexpr BuildDescriptor kLm72pcv = {
     .fallbackPaperId = 262,
     .defaultMediaIndex = 5,
     .firstWidthReference = 6,
+    .classRequestSearchesPlain = true,
     .defaultOutFlags = 0x3F,
     .defaultMargin = 57,
     .defaultLengthDots = 1417,
@@ -387,6 +390,7 @@ inline constexpr BuildDescriptor kLmvr46v = {
     .fallbackPaperId = 271,
     .defaultMediaIndex = 3,
     .firstWidthReference = 13,
+    .classRequestSearchesPlain = true,
     .defaultOutFlags = 0x6F,
     .defaultMargin = 35,
     .defaultLengthDots = 1061,
@@ -448,6 +452,7 @@ inline constexpr BuildDescriptor kLmvr3v = {
     .fallbackPaperId = 271,
     .defaultMediaIndex = 3,
     .firstWidthReference = 12,
+    .classRequestSearchesPlain = false,
     .defaultOutFlags = 0x6F,
     .defaultMargin = 35,
     .defaultLengthDots = 1061,

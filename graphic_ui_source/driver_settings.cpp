@@ -215,7 +215,9 @@ BOOL SetDefaultDevmode(Devmode& dm, LPCWSTR deviceName, const ModelData* model,
   if (b.stored.size != 0) {
     StoredOptions record{};
     WriteLE<uint32_t>(record, 0, b.stored.size);
-    if (ReadRegDefaultOptions(env, b, deviceName, model, &record))
+    // The model defaults have put the model's name into the DEVMODE by now: the stored options
+    // live under the model's key, whatever the printer is called.
+    if (ReadRegDefaultOptions(env, b, p.dmDeviceName, model, &record))
       ApplyRegDefaultOptions(dm, model, std::span<const uint8_t>(record.data(), b.stored.size));
   }
   return TRUE;

@@ -159,7 +159,8 @@ void ApplyPaperRecord(Devmode& dm, const LmdPaper& paper, uint32_t paperIndex, u
 using StoredOptions = std::array<uint8_t, 40>;
 
 // ReadRegDefaultOptions: reads the build's record from the registry (DriverModelKey + device
-// name), else from the printer data, into buffer. Only when the resource library loads (for the
+// name; SetDefaultDevmode passes the DEVMODE's name, by then the model's), else from the printer
+// data, into buffer. Only when the resource library loads (for the
 // builds that require it) and only a value of exactly the build's size is taken. FALSE when
 // nothing usable was read.
 BOOL ReadRegDefaultOptions(DriverEnvironment* env, const BuildDescriptor& build, LPCWSTR deviceName,

@@ -151,23 +151,34 @@ int32_t ClampLength(const BuildDescriptor& build, int64_t tenthMm) {
 
 // ---- Paper matching --------------------------------------------------------------------------
 
+// lmvr3v without a cutter passes over split records in every search.
+bool MediaRecordAllowed(const Devmode& dm, const MediaRecord& r) {
+  if (dm.Has(&L::SplitMediaAllowed) && dm.U8(&L::SplitMediaAllowed) == 0 && r.parts != 0)
+    return false;
+  return true;
+}
+
 namespace {
 
 bool NearLength(int64_t a, int64_t l) { return (a > l ? a - l : l - a) < 8; }
 bool NearWidth(int64_t a, int64_t w) { return (a > w ? a - w : w - a) < 11; }
 
-// The class a DEVMODE's search is made in.
+// The class a DEVMODE's search is made in. lmvr3v compares MediaClass alone.
 uint8_t SearchClass(const Devmode& dm) {
   OptionBlock block = dm.Block();
-  if (block.Valid() && (block.InFlags & kBlockClass)) return 0;
+  if (dm.build().classRequestSearchesPlain && block.Valid() && (block.InFlags & kBlockClass)) return 0;
   return dm.U8(&L::MediaClass);
 }
 
-// lmvr3v without a cutter passes over split records in every search.
-bool Eligible(const Devmode& dm, const MediaRecord& r) {
-  if (dm.Has(&L::SplitMediaAllowed) && dm.U8(&L::SplitMediaAllowed) == 0 && r.parts != 0)
-    return false;
-  return true;
+bool Eligible(const Devmode& dm, const MediaRecord& r) { return MediaRecordAllowed(dm, r); }
+
+// The first record a search may select, for the last resorts.
+const MediaRecord* FirstEligible(const Devmode& dm, const MediaTable& media) {
+  for (const MediaRecord& r : media.Records()) {
+    if (r.IsTerminator()) break;
+    if (Eligible(dm, r)) return &r;
+  }
+  return nullptr;
 }
 
 std::optional<uint32_t> FindPaperId(const Devmode& dm, const PaperContext& ctx, uint8_t cls,
@@ -340,10 +351,7 @@ MediaLookup FindMediaIndex(const Devmode& dm, const PaperContext& ctx) {
     return found(*i, MediaFound::kFallbackPaper);
   // The first record, or on a model that takes no split media its first single label, so that
   // the last resort obeys the same rule as every search before it.
-  for (const MediaRecord& r : ctx.media.Records()) {
-    if (r.IsTerminator()) break;
-    if (Eligible(dm, r)) return found(r.index, MediaFound::kFirstRecord);
-  }
+  if (const MediaRecord* r = FirstEligible(dm, ctx.media)) return found(r->index, MediaFound::kFirstRecord);
   return found(0, MediaFound::kFirstRecord);
 }
 
@@ -401,8 +409,10 @@ void ApplyPaperSelection(Devmode& device, const Devmode& work, const PaperContex
       if (auto i = MatchWidth(work, ctx, cls)) {
         choice = SizeMatch{*i, -1};
       } else {
-        // The widest continuous record of the class, the default record the first candidate.
+        // The widest continuous record of the class, the default record the first candidate
+        // (when the model may take it at all).
         const MediaRecord* widest = record(ctx.build.defaultMediaIndex);
+        if (widest && !Eligible(work, *widest)) widest = nullptr;
         for (const MediaRecord& r : ctx.media.Records()) {
           if (r.IsTerminator()) break;
           if (r.mediaClass == cls && r.Continuous() && Eligible(work, r) &&
@@ -413,7 +423,10 @@ void ApplyPaperSelection(Devmode& device, const Devmode& work, const PaperContex
       }
     }
     if (!choice) {
+      // The default record, or on a model that takes no split media and finds it split, the
+      // first single label.
       const MediaRecord* def = record(ctx.build.defaultMediaIndex);
+      if (def && !Eligible(work, *def)) def = FirstEligible(work, ctx.media);
       choice = SizeMatch{def ? def->index : 0u, -1};
     }
     if (const MediaRecord* r = record(choice->index))

@@ -129,6 +129,10 @@ struct PerUserDevmode {
 };
 std::optional<PerUserDevmode> GetPerUserDevmode(DriverEnvironment* env, const BuildDescriptor& build);
 
+// Whether a search of this DEVMODE may select the record: lmvr3v on a model without a cutter
+// (SplitMediaAllowed 0) passes over split records.
+bool MediaRecordAllowed(const Devmode& dm, const MediaRecord& r);
+
 // MatchCustomPaper: the record for a custom size (dmPaperLength, dmPaperWidth) of the class the
 // DEVMODE selects. nullopt when nothing matches.
 std::optional<uint32_t> MatchCustomPaper(const Devmode& dm, const PaperContext& ctx);

@@ -248,7 +248,8 @@ void UpdatePrivateMedia(const Devmode& workIn, Devmode& device, const PaperConte
 void KeepSelectionInTables(Devmode& device, const PaperContext& ctx) {
   if (!ctx.media.records || ctx.media.count == 0) return;
   device.SetI32(&L::MediaBase, 0);
-  if (device.U16(&L::MediaIndex) >= ctx.media.count) {
+  const MediaRecord* selected = ctx.media.At(0, device.U16(&L::MediaIndex));
+  if (selected == nullptr || !MediaRecordAllowed(device, *selected)) {
     MediaLookup found = FindMediaIndex(device, ctx);
     device.SetU16(&L::MediaIndex, static_cast<uint16_t>(found.index < ctx.media.count ? found.index : 0));
   }

@@ -34,8 +34,9 @@ void UpdatePrivateMedia(const Devmode& work, Devmode& device, const PaperContext
 // index, user paper slot and halftone mode always lie within their tables.
 BOOL MergeDevmode(Devmode& device, std::span<const uint8_t> caller, const PaperContext& ctx);
 
-// Keeps the device's media index, plain index and user paper slot inside the tables (falling
-// back to the FindMediaIndex result), MediaBase 0 and HalftoneMode 0..3.
+// Keeps the device's media index (on a record the model may take), plain index and user paper
+// slot inside the tables (falling back to the FindMediaIndex result), MediaBase 0 and
+// HalftoneMode 0..3.
 void KeepSelectionInTables(Devmode& device, const PaperContext& ctx);
 
 // The feed margin reported in whole millimetres, rounded.

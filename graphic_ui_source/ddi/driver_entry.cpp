@@ -190,6 +190,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   PDEV* now = CheckDevice(dhpdevNew);
   if (!old || !now) return FALSE;
   CarryDocumentOver(*old, *now);
+  if (old->docFlags & kInDocument) now->pagesWritten = old->pagesWritten;
   return TRUE;
 }
 

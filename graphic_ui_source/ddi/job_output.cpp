@@ -44,20 +44,25 @@ bool Cancelled(void* context) { return EngCheckAbort(static_cast<SURFOBJ*>(conte
 void OutputPage(PDEV* pdev, uint8_t* record, size_t total) {
   if (pdev->UseMonitor()) {
     WriteSpool(pdev, record, total);
+    ++pdev->pagesWritten;
     return;
   }
   if (total <= kTransferPageHeaderSize) return;
   uint8_t* data = record + kTransferPageHeaderSize;
   const size_t length = total - kTransferPageHeaderSize;
   data[length - 1] = 0x0C;
+  // ESC @ goes ahead of the first page that is written at all: a page that failed to render
+  // left nothing behind, and the next one starts the stream.
   static constexpr uint8_t kInit[2] = {0x1B, 0x40};
-  if (pdev->pageCounter == 1) WriteSpool(pdev, kInit, sizeof kInit);
+  const bool first = pdev->pagesWritten == 0;
+  if (first) WriteSpool(pdev, kInit, sizeof kInit);
+  ++pdev->pagesWritten;
   // Only the page part flag tells a continuation header from the first one.
   const int flagAt = PartFlagOffset(ThisBuild());
   auto markContinuation = [&] {
     if (flagAt >= 0 && static_cast<size_t>(flagAt) < length) data[flagAt] = 1;
   };
-  if (pdev->pageCounter > 1) markContinuation();
+  if (!first) markContinuation();
   const uint32_t copies = pdev->settings.dmCopies;
   if (copies > 1) {
     WriteSpool(pdev, data, length);
@@ -72,6 +77,11 @@ void OutputPage(PDEV* pdev, uint8_t* record, size_t total) {
 
 BOOL RenderAndSendPage(PDEV* pdev, SURFOBJ* pso, const PageImage& page) {
   pdev->docFlags &= ~kPageStarted;
+  // The page work reads one byte a pixel; any other surface is refused before it starts.
+  if (pso->iBitmapFormat != BMF_8BPP) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   RenderInput input;
   input.desc = &ThisBuild();
   input.settings = pdev->settings;
@@ -90,7 +100,11 @@ using namespace graphic::ddi;
 BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   (void)dwJobId;
   PDEV* pdev = CheckSurface(pso);
-  return pdev ? StartDocument(pdev, pwszDocName) : FALSE;
+  if (!pdev) return FALSE;
+  const bool continuing = (pdev->docFlags & kResetInDocument) != 0;
+  if (!StartDocument(pdev, pwszDocName)) return FALSE;
+  if (!continuing) pdev->pagesWritten = 0;
+  return TRUE;
 }
 
 BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
@@ -98,7 +112,8 @@ BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
   if (!pdev) return FALSE;
   if (pdev->writeFailed) return FALSE;
   if (pdev->docFlags & kPageStarted) return TRUE;
-  if (pdev->pageCounter >= 1 && !pdev->UseMonitor()) WriteFraming(pdev, 0x0C);
+  // The 0x0C between pages follows a page that was written; none leads the stream.
+  if (pdev->pagesWritten >= 1 && !pdev->UseMonitor()) WriteFraming(pdev, 0x0C);
   ++pdev->pageCounter;
   pdev->docFlags |= kPageStarted | kFirstPageSeen;
   if (pso->pvBits && pso->cjBits) std::memset(pso->pvBits, 255, pso->cjBits);

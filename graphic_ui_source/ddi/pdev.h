@@ -64,6 +64,7 @@ struct PDEV {
 
   // Document and output state.
   uint32_t pageCounter = 0;
+  uint32_t pagesWritten = 0;  // pages of the document that reached the output
   uint32_t docFlags = 0;
   bool writeFailed = false;  // the write error latch
   WCHAR* docName = nullptr;  // in the heap

@@ -325,6 +325,9 @@ class StoredOptionsReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     md = MakeModel('0', {{.id = 257}});
+    const std::u16string model = u"Corvane VR-1180";
+    md.model.name.fill(0);
+    std::copy(model.begin(), model.end(), md.model.name.begin());
     env.modulesFromMachine = false;
   }
   std::vector<uint8_t> Valid(uint8_t mirror) { return Record(kLmvr11v, 0x4, {{18, mirror}}); }
@@ -409,6 +412,24 @@ TEST_F(StoredOptionsReadTest, SetDefaultDevmodeAppliesTheStoredRecord) {
   SetDefaultDevmode(dm, u"Corvane VR-1180", &md, &env);
   EXPECT_EQ(dm.U8(&L::Mirror), 1);
   EXPECT_EQ(dm.U8(&L::AutoCut), 0);
+}
+
+// The key is the model's name, which the model defaults have put into the DEVMODE, not the name
+// the printer was installed under.
+TEST_F(StoredOptionsReadTest, TheStoredRecordIsReadUnderTheModelsName) {
+  const std::u16string model = u"Corvane VR-1180";
+  env.registry[u"Front desk labels|RegDefaultOptions"] = Record(kLmvr11v, 0x4, {{18, 1}});
+  env.registry[model + u"|RegDefaultOptions"] = Record(kLmvr11v, 0x4, {{18, 2}});
+  Devmode dm(kLmvr11v);
+  SetDefaultDevmode(dm, u"Front desk labels", &md, &env);
+  EXPECT_EQ(dm.U8(&L::Mirror), 2);
+  ASSERT_FALSE(env.registryQueries.empty());
+  EXPECT_EQ(env.registryQueries.back(), model + u"|RegDefaultOptions");
+
+  env.registryQueries.clear();
+  Devmode bare(kLmvr11v);
+  SetDefaultDevmode(bare, u"Front desk labels", nullptr, &env);
+  EXPECT_TRUE(env.registryQueries.empty());  // no model data: nothing is read at all
 }
 
 // Stored options are outside input: any bytes are applied without reading past the record.

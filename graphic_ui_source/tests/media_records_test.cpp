@@ -3,6 +3,7 @@
 
 #include "kernel32/text.h"
 #include "media_records.h"
+#include "settings_merge.h"
 #include "paper_fixture.h"
 #include "test_environment.h"
 #include "testing/machine_fixture.h"
@@ -505,6 +506,65 @@ TEST(FindMediaIndexTest, LastResortIsTheFirstSingleLabelWithoutACutter) {
     const MediaLookup found = FindMediaIndex(dm, ctx);
     EXPECT_EQ(found.index, c.index);
     EXPECT_EQ(found.found, MediaFound::kFirstRecord);
+  }
+}
+
+// A valid block asking for a class (InFlags 0x04) makes the base builds search class 0; lmvr3v
+// keeps comparing the private MediaClass.
+TEST(FindMediaIndexTest, AClassRequestSearchesThePlainClassExceptOnTheVr300Build) {
+  struct Case {
+    const BuildDescriptor* build;
+    uint16_t inFlags;
+    uint32_t index;  // paper 380 is the class-1 record 5, paper 262 the class-0 record 1
+  };
+  const Case kCases[] = {
+      {&kLmvr11v, kBlockClass, 1}, {&kLm72pcv, kBlockClass, 1}, {&kLmvr46v, kBlockClass, 1},
+      {&kLmvr3v, kBlockClass, 5},  {&kLmvr11v, 0, 5},           {&kLmvr3v, 0, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.build->name) + " InFlags " + std::to_string(c.inFlags));
+    MediaTable t = MakeTable(*c.build, BaseSpecs());
+    PaperContext ctx{*c.build, t, nullptr, 262, nullptr};
+    Devmode dm(*c.build);
+    SetDefaultDevmode(dm, u"Corvane VR-350", nullptr, nullptr);
+    dm.pub().dmPaperSize = 380;
+    dm.SetU8(&L::MediaClass, 1);
+    OptionBlock block = dm.Block();
+    block.InFlags = c.inFlags;
+    dm.SetBlock(block);
+    // In class 0 paper 380 is not found and the saved default 262 is taken.
+    EXPECT_EQ(FindMediaIndex(dm, ctx).index, c.index);
+  }
+}
+
+// The fixed default record (3 in lmvr3v) is a last resort too: on the VR-300 a split record there
+// gives way to the first single label, for a custom size and for the device's own selection.
+TEST(ApplyPaperSelectionTest, TheDefaultRecordIsNotSplitWithoutACutter) {
+  MediaTable t = MakeTable(kLmvr3v, {{.id = 261, .nType = 11, .width = 540, .length = 290, .lengthRes = 343},
+                                     {.id = 271, .nType = 11, .width = 290, .length = 900, .lengthRes = 1063},
+                                     {.id = 262, .nType = 11, .width = 620, .length = 1000, .lengthRes = 1181},
+                                     {.id = 277, .width = 240, .widthRes = 284, .imageWidthRes = 212, .split = 1}});
+  PaperContext ctx{kLmvr3v, t, nullptr, 999, nullptr};
+  struct Case {
+    const char16_t* device;
+    uint16_t custom;    // the custom size without a width
+    uint16_t selected;  // the device's own selection, found again by its search (paper 271)
+  };
+  for (Case c : {Case{u"Corvane VR-300", 0, 1}, Case{u"Corvane VR-350", 3, 3}}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.device));
+    Devmode device(kLmvr3v);
+    SetDefaultDevmode(device, c.device, nullptr, nullptr);
+    Devmode work = device;
+    work.pub().dmPaperSize = DMPAPER_USER;
+    work.pub().dmFields = DM_PAPERSIZE;  // no width: the default record
+    ApplyPaperSelection(device, work, ctx);
+    EXPECT_EQ(device.U16(&L::MediaIndex), c.custom);
+
+    Devmode fresh(kLmvr3v);
+    SetDefaultDevmode(fresh, c.device, nullptr, nullptr);
+    fresh.pub().dmPaperSize = 998;
+    KeepSelectionInTables(fresh, ctx);
+    EXPECT_EQ(fresh.U16(&L::MediaIndex), c.selected);
   }
 }
 

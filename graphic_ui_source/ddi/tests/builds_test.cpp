@@ -365,7 +365,7 @@ TEST_F(BuildTest, EveryDriverDllExportsTheEntries) {
     const std::u16string path = platform::Utf8ToUtf16(ddi_test::kDriverFolder3) + c.build->driverFile;
     HMODULE dll = LoadLibraryW(path.c_str());
     ASSERT_NE(dll, nullptr) << GetLastError();
-    for (const char* name : {"DrvQueryDriverInfo", "DrvEnableDriver", "DrvDisableDriver"})
+    for (const char* name : {"DllMain", "DrvQueryDriverInfo", "DrvEnableDriver", "DrvDisableDriver"})
       EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
     EXPECT_EQ(GetProcAddress(dll, "DrvEnablePDEV"), nullptr);
     FreeLibrary(dll);

@@ -70,12 +70,15 @@ TEST(DriverEntryTest, EnableDriverRefusalsAndHookTable) {
   DrvDisableDriver();
 }
 
-// The deliverable exports exactly the driver's three entries.
+// The deliverable exports exactly its DLL entry and the driver's three entries.
 TEST_F(DriverTest, TheDllExportsOnlyTheEntries) {
   HMODULE dll = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11v.dll");
   ASSERT_NE(dll, nullptr) << GetLastError();
-  for (const char* name : {"DrvQueryDriverInfo", "DrvEnableDriver", "DrvDisableDriver"})
+  for (const char* name : {"DllMain", "DrvQueryDriverInfo", "DrvEnableDriver", "DrvDisableDriver"})
     EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+  auto entry = reinterpret_cast<decltype(&DllMain)>(GetProcAddress(dll, "DllMain"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry(reinterpret_cast<HINSTANCE>(dll), DLL_THREAD_ATTACH, nullptr));
   for (const char* name : {"DrvEnablePDEV", "DrvSendPage", "DrvEscape", "DrvQueryFont"})
     EXPECT_EQ(GetProcAddress(dll, name), nullptr) << name;
   auto enable = reinterpret_cast<decltype(&DrvEnableDriver)>(GetProcAddress(dll, "DrvEnableDriver"));

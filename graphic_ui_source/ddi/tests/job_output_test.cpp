@@ -182,6 +182,50 @@ TEST_F(JobOutputTest, FailedRenderClearsThePageMark) {
   EXPECT_EQ(pdev->pageCounter, 2u);
 }
 
+// A first page that failed to render wrote nothing: the stream starts with the next page,
+// ESC @ ahead of it and no 0x0C before, and that page's header is a first one.
+TEST_F(JobOutputTest, TheStreamStartsWithTheFirstPageWritten) {
+  ASSERT_TRUE(Open(false, 1));
+  ASSERT_TRUE(gdi.StartDoc());
+  EngineSetAbort(TRUE);
+  EXPECT_FALSE(gdi.Page(Box));
+  EngineSetAbort(FALSE);
+  EXPECT_TRUE(spooler.writes.empty());
+  ASSERT_TRUE(gdi.Page(Box));
+  ASSERT_TRUE(gdi.Page(Box));
+  ASSERT_TRUE(gdi.EndDoc());
+  const Bytes stream = spooler.Stream();
+  ASSERT_GE(stream.size(), 2u);
+  EXPECT_EQ(stream[0], 0x1B);
+  EXPECT_EQ(stream[1], 0x40);
+  printer::DecodedStream decoded;
+  ASSERT_TRUE(printer::DecodeRasterStream(stream, {}, decoded)) << decoded.message;
+  EXPECT_EQ(decoded.initialiseCount, 1u);
+  EXPECT_EQ(decoded.endOfJobCount, 1u);
+  ASSERT_EQ(decoded.parts.size(), 2u);
+  EXPECT_EQ(decoded.parts[0].header.partFlag, 0);
+  EXPECT_EQ(decoded.parts[1].header.partFlag, 1);
+}
+
+// A surface that is not 8 bits a pixel is refused before any page work: nothing is written
+// and the pixels stay as drawn.
+TEST_F(JobOutputTest, OnlyAnEightBitSurfaceIsRendered) {
+  ASSERT_TRUE(Open(true, 1));
+  ASSERT_TRUE(gdi.StartDoc());
+  ASSERT_TRUE(DrvStartPage(gdi.so));
+  auto* pixels = static_cast<uint8_t*>(gdi.so->pvScan0);
+  pixels[0] = 100;
+  const ULONG format = gdi.so->iBitmapFormat;
+  gdi.so->iBitmapFormat = BMF_4BPP;
+  EXPECT_FALSE(DrvSendPage(gdi.so));
+  gdi.so->iBitmapFormat = format;
+  EXPECT_EQ(pixels[0], 100);
+  EXPECT_TRUE(spooler.writes.empty());
+  ASSERT_TRUE(gdi.Page(Box));
+  EXPECT_EQ(spooler.writes.size(), 1u);
+  ASSERT_TRUE(gdi.EndDoc());
+}
+
 // A device reset in the middle of a document carries on its page count: no second ESC @.
 TEST_F(JobOutputTest, ResetDuringADocument) {
   ASSERT_TRUE(Open(false, 1));
