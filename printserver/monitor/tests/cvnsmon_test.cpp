@@ -747,7 +747,8 @@ TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
     }
     testing_support::ClearMessageBoxes();
     testing_support::ScriptMessageBox(IDOK);
-    EXPECT_EQ(MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", c.key, u"TITLE", MB_ICONEXCLAMATION, nullptr), IDOK);
+    EXPECT_EQ(MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", c.key, u"TITLE", MB_ICONEXCLAMATION, nullptr),
+              IDOK);
     auto boxes = testing_support::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, c.text);
