@@ -51,6 +51,25 @@ long Myatol(const char* text, int base) {
   return value;
 }
 
+DWORD ListNumber(const char* text) {
+  DWORD value = 0;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    char c = *p;
+    DWORD digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<DWORD>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<DWORD>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<DWORD>(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 namespace {
 
 struct Named {
@@ -80,9 +99,9 @@ const Named* Find(const std::array<Named, N>& table, std::string_view name) {
   return nullptr;
 }
 
-std::u16string ReadIni(LPCWSTR path, LPCWSTR section, LPCWSTR key, DWORD max) {
+std::u16string ReadIni(LPCWSTR path, LPCWSTR section, LPCWSTR key, DWORD max, LPCWSTR fallback = u"") {
   std::u16string buffer(max + 1, u'\0');
-  DWORD n = GetPrivateProfileStringW(section, key, u"", buffer.data(), max + 1, path);
+  DWORD n = GetPrivateProfileStringW(section, key, fallback, buffer.data(), max + 1, path);
   buffer.resize(n);
   return buffer;
 }
@@ -131,13 +150,13 @@ std::u16string LoadStringIni(LPCWSTR fileName, LPCWSTR section, LPCWSTR key, LPC
 int MessageBoxFromIni(HWND owner, LPCWSTR fileName, LPCWSTR section, LPCWSTR key, LPCWSTR titleKey, UINT style,
                       LPCWSTR argument) {
   WCHAR path[MAX_PATH];
-  std::u16string title, text;
+  // The defaults stand in for a missing file or key; a key that is there keeps its text, empty
+  // or not.
+  std::u16string title = kDefaultTitle, text = u"ERROR";
   if (GetIniFilePath(fileName, path, MAX_PATH)) {
-    title = ReadIni(path, section, titleKey, 512);
-    text = ReadIni(path, section, key, 1024);
+    title = ReadIni(path, section, titleKey, 512, kDefaultTitle);
+    text = ReadIni(path, section, key, 1024, u"ERROR");
   }
-  if (title.empty()) title = kDefaultTitle;
-  if (text.empty()) text = u"ERROR";
   SetControlcode(text);
   if (argument) text = FormatFirstArgument(text, argument);
   return MessageBoxW(owner, text.c_str(), title.c_str(), style | MB_SETFOREGROUND);

@@ -19,6 +19,10 @@ std::u16string FormatFirstArgument(const std::u16string& text, const std::u16str
 // character, or a base of 0 or below: -1.
 long Myatol(const char* text, int base);
 
+// A value of Ns5k.ini's search lists: hexadecimal text, eight digits filling the 32 bits (IPX
+// networks from 80000000 up included); text that is not hexadecimal counts as 0.
+DWORD ListNumber(const char* text);
+
 struct FontSpec {
   std::string face;
   long height = 0;

@@ -284,8 +284,7 @@ std::vector<DWORD> CandidateNetworks(PortEntry* e) {
     GetPrivateProfileStringW(u"UserDefined", name, u"", value, 32, ini);
     char text[32] = {};
     for (int k = 0; k < 31 && value[k]; ++k) text[k] = value[k] < 0x80 ? static_cast<char>(value[k]) : '?';
-    long n = Myatol(text, 16);
-    if (text[0] && n >= 0) networks.push_back(static_cast<DWORD>(n));
+    networks.push_back(ListNumber(text));
   }
   return networks;
 }

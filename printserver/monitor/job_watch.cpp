@@ -82,8 +82,9 @@ BOOL RQPGetCBMStatus(PortEntry* e, BYTE* buffer, DWORD size, DWORD* length, int 
   uint32_t address = ServerAddress(e);
   const char* command = ModeCommand(mode);
   if (!address || !command || size == 0) return FALSE;
-  // One byte stays free for the terminating zero.
-  int n = UDPGetStreamFromUDP(address, command, buffer, static_cast<int>(size) - 1);
+  // An answer may fill the whole buffer: the name and the three bytes dropped from its front
+  // leave room for the terminating zero.
+  int n = UDPGetStreamFromUDP(address, command, buffer, size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size));
   if (n <= 0) return FALSE;
   DWORD nameLength = static_cast<DWORD>(std::strlen(command) - std::strlen("GET STATUS:"));
   DWORD left = StripModeAnswer(buffer, static_cast<DWORD>(n), nameLength, mode == 2 ? 2 : 0);
@@ -135,7 +136,11 @@ int ChkRetryFromError(PortEntry* e) {
       e->bytesSent = 0;
       int answer = Box(e->state == kStateNoConnect ? u"IDS_CONNECT_ERROR" : u"IDS_JOB_RETRY_TOP",
                        MB_RETRYCANCEL | MB_ICONEXCLAMATION);
-      return answer == IDRETRY ? 1 : 0;
+      if (answer != IDRETRY) return 0;
+      // The server still holds what it took of the job: it is cancelled there before the
+      // whole job goes again.
+      if (e->PrintMode == 1) LMPRetryPrint(e);
+      return 1;
     }
   }
 }

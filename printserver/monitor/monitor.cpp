@@ -170,6 +170,9 @@ void EnumWinIniPorts() {
 
 BOOL WINAPI EnumPortsW(LPWSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
   if (level != 1 && level != 2) {
+    // No level of records: nothing is needed and nothing returned.
+    if (needed) *needed = 0;
+    if (returned) *returned = 0;
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
@@ -370,9 +373,7 @@ std::u16string SpoolFolder() {
 }
 
 // ~PLMnnn.tmp as the job's spool copy; a name another job holds gives way to a unique one.
-HANDLE CreateSpoolFile(DWORD jobId) {
-  std::u16string folder = SpoolFolder();
-  if (folder.empty()) return INVALID_HANDLE_VALUE;
+HANDLE CreateSpoolFile(const std::u16string& folder, DWORD jobId) {
   WCHAR name[MAX_PATH + 32];
   wsprintfW(name, u"%s%s%03d.tmp", folder.c_str(), u"~PLM", static_cast<int>(jobId % 1000));
   HANDLE f = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -406,8 +407,8 @@ LPWSTR CopyText(LPCWSTR text) {
 }
 
 // The job's user and document for LPR's control file. JOB_INFO_1 carries them without the job's
-// DEVMODE; a job that cannot be read gives empty names.
-void GetJobInfo(HANDLE printer, DWORD jobId, LPWSTR* user, LPWSTR* document) {
+// DEVMODE; false when the job cannot be read.
+bool GetJobInfo(HANDLE printer, DWORD jobId, LPWSTR* user, LPWSTR* document) {
   for (int tries = 0; tries < 120; ++tries) {
     DWORD needed = 0;
     if (!GetJobW(printer, jobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
@@ -420,13 +421,16 @@ void GetJobInfo(HANDLE printer, DWORD jobId, LPWSTR* user, LPWSTR* document) {
       *user = CopyText(info->pUserName);
       *document = CopyText(info->pDocument);
       GlobalFree(buffer);
-      return;
+      if (*user && *document) return true;
+      if (*user) GlobalFree(*user);
+      if (*document) GlobalFree(*document);
+      *user = *document = nullptr;
+      return false;
     }
     if (buffer) GlobalFree(buffer);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) Sleep(500);
   }
-  *user = CopyText(nullptr);
-  *document = CopyText(nullptr);
+  return false;
 }
 
 }  // namespace
@@ -436,9 +440,11 @@ DWORD WriteFailureError(DWORD state, DWORD printerStatus, DWORD bytesSent) {
   if (state == kStateSocketError) return ERROR_WRITE_FAULT;
   if (printerStatus & PRINTER_STATUS_PAPER_OUT) return ERROR_OUT_OF_PAPER;
   if (printerStatus & (PRINTER_STATUS_BUSY | PRINTER_STATUS_OFFLINE | PRINTER_STATUS_ERROR)) return ERROR_NOT_READY;
-  // An unresolvable host (state 0), a socket that cannot be created and a stall without
-  // progress must not look like success, or the spooler calls again at once for ever.
-  if (state == kStateOk || state == kStateTcpSocket || (state == kStateTimeout && bytesSent == 0))
+  // An unresolvable host (state 0), a socket that cannot be created (TCP or IPX: a machine
+  // without IPX) and a stall without progress must not look like success, or the spooler calls
+  // again at once for ever.
+  if (state == kStateOk || state == kStateTcpSocket || state == kStateIpxSocket ||
+      (state == kStateTimeout && bytesSent == 0))
     return ERROR_NOT_READY;
   return 0;
 }
@@ -483,8 +489,16 @@ BOOL WINAPI StartDocPort(HANDLE h, LPWSTR printerName, DWORD jobId, DWORD level,
   // Only LPR spools the whole job first: its data-file command announces the job's size.
   DWORD spoolMode = !channel && PortFunctionsFor(e->PrintMode) && e->PrintMode == 2 ? 1 : 0;
   LPWSTR user = nullptr, document = nullptr;
-  if (spoolMode) GetJobInfo(printer, jobId, &user, &document);
-  HANDLE spool = channel ? INVALID_HANDLE_VALUE : CreateSpoolFile(jobId);
+  std::u16string folder = channel ? std::u16string() : SpoolFolder();
+  if (!channel && ((spoolMode && !GetJobInfo(printer, jobId, &user, &document)) || folder.empty())) {
+    DWORD error = GetLastError();
+    if (user) GlobalFree(user);
+    if (document) GlobalFree(document);
+    ClosePrinter(printer);
+    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HANDLE spool = channel ? INVALID_HANDLE_VALUE : CreateSpoolFile(folder, jobId);
   if (spoolMode && spool == INVALID_HANDLE_VALUE) {
     // Without its spool copy a spooled job cannot be sent at all: fail it now, not in retries.
     DWORD error = GetLastError();

@@ -49,6 +49,15 @@ TEST(IniText, EscapesFormatAndNumbers) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Myatol(c.text, c.base), c.value);
   }
+  // Ns5k.ini's IPX network list: eight hexadecimal digits give all 32 bits; other text is 0.
+  struct ListCase { const char* text; DWORD value; };
+  const ListCase kLists[] = {{"0000beef", 0xBEEF},    {"C0A80000", 0xC0A80000}, {"FFFFFFFE", 0xFFFFFFFE},
+                             {"1", 1},                {"12 ", 0},               {"net1", 0},
+                             {"", 0}};
+  for (const ListCase& c : kLists) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ListNumber(c.text), c.value);
+  }
 }
 
 TEST(IniText, FontDescriptions) {
@@ -344,11 +353,14 @@ TEST_F(CvnsmonTest, UnreachableServersFailWithNotReadyAndNoStatusQuery) {
   Install();
   psemu::PrintServerEmulator status(StatusOptions());
   ASSERT_TRUE(status.Start());
-  // A name nothing resolves, and a server that refuses (nothing listens on its port).
+  // A name nothing resolves, a server that refuses (nothing listens on its port), and an IPX
+  // port on a machine without IPX.
+  Configure([](platform::MachineSettings& s) { s.raw["network"]["ipx"] = "0"; });
   AddPortKey("NONAME:", 0, "nosuchhost");
   AddPortKey("REFUSED:", 0, "192.168.1.51");
+  AddPortKey("NOIPX:", 1, "");
   HANDLE h = MakePrinter("NONAME:");
-  for (const char* port : {"NONAME:", "REFUSED:"}) {
+  for (const char* port : {"NONAME:", "REFUSED:", "NOIPX:"}) {
     SCOPED_TRACE(port);
     PRINTER_INFO_2A* p = nullptr;
     DWORD needed = 0;
@@ -565,6 +577,78 @@ TEST_F(CvnsmonTest, ChannelOpenAnswersControlIdsAndAJobOnItGetsItsSetup) {
   FreeLibrary(module);
 }
 
+TEST_F(CvnsmonTest, EntryTableEnumLevelsAndAnLprJobWithoutItsJobInfo) {
+  Install();
+  AddPortKey("LPRQ:", 2, "192.168.1.50");
+  HANDLE printer = MakePrinter("LPRQ:");
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+  ASSERT_NE(module, nullptr);
+  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
+  WCHAR root[] = u"";
+  LPMONITOREX ex = init ? init(root) : nullptr;
+  ASSERT_NE(ex, nullptr);
+  // Fourteen slots, OpenPortEx and AddPortEx among them empty.
+  EXPECT_EQ(ex->dwMonitorSize, DWORD(14 * sizeof(void*)));
+  const MONITOR& m = ex->Monitor;
+  EXPECT_EQ(m.pfnOpenPortEx, nullptr);
+  EXPECT_EQ(m.pfnAddPortEx, nullptr);
+  EXPECT_NE(m.pfnConfigurePort, nullptr);
+  EXPECT_NE(m.pfnSetPortTimeOuts, nullptr);
+
+  // Longest name first; the description only for TCP ports.
+  struct Port { const char16_t* name; const char16_t* description; };
+  const Port kPorts[] = {{u"ZORIZ0A1B2C:", u"Lumaro TCP Port"}, {u"LMLANA:", u"Lumaro TCP Port"}, {u"LPRQ:", u""}};
+  const size_t monitorChars = std::u16string(u"Corvane NS-5000 Port").size() + 1;
+  for (DWORD level : {1u, 2u}) {
+    SCOPED_TRACE(level);
+    DWORD size = 0;
+    for (const Port& p : kPorts) {
+      size_t chars = std::u16string(p.name).size() + 1;
+      if (level == 2) chars += monitorChars + std::u16string(p.description).size() + 1;
+      size += static_cast<DWORD>((level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W)) + 2 * chars);
+    }
+    std::vector<BYTE> buffer(size);
+    DWORD needed = 0, count = 99;
+    EXPECT_FALSE(m.pfnEnumPorts(nullptr, level, buffer.data(), size - 1, &needed, &count));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(needed, size);
+    ASSERT_TRUE(m.pfnEnumPorts(nullptr, level, buffer.data(), size, &needed, &count));
+    ASSERT_EQ(count, 3u);
+    for (DWORD i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      if (level == 1) {
+        EXPECT_TRUE(std::u16string(reinterpret_cast<PORT_INFO_1W*>(buffer.data())[i].pName) == kPorts[i].name);
+        continue;
+      }
+      const PORT_INFO_2W& p = reinterpret_cast<PORT_INFO_2W*>(buffer.data())[i];
+      EXPECT_TRUE(std::u16string(p.pPortName) == kPorts[i].name);
+      EXPECT_TRUE(std::u16string(p.pMonitorName) == u"Corvane NS-5000 Port");
+      EXPECT_TRUE(std::u16string(p.pDescription) == kPorts[i].description);
+      EXPECT_EQ(p.fPortType, DWORD(PORT_TYPE_WRITE));
+      EXPECT_EQ(p.Reserved, 0u);
+    }
+  }
+  // Another level needs nothing and gets nothing.
+  DWORD needed = 99, count = 99;
+  EXPECT_FALSE(m.pfnEnumPorts(nullptr, 3, nullptr, 0, &needed, &count));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(count, 0u);
+
+  // An LPR job whose user and document cannot be read does not start: the port stays idle.
+  HANDLE port = nullptr;
+  WCHAR name[] = u"LPRQ:", printerName[] = u"Label Printer";
+  ASSERT_TRUE(m.pfnOpenPort(name, &port));
+  DOC_INFO_1W doc{};
+  EXPECT_FALSE(m.pfnStartDocPort(port, printerName, 4242, 1, reinterpret_cast<LPBYTE>(&doc)));
+  COMMTIMEOUTS timeouts{};
+  EXPECT_FALSE(m.pfnSetPortTimeOuts(port, &timeouts, 0));
+  m.pfnClosePort(port);
+  ClosePrinter(printer);
+  FreeLibrary(module);
+}
+
 TEST_F(CvnsmonTest, APortAndItsPrinterFromTheInstallManifest) {
   AddDriver("Corvane VR-1180");
   ASSERT_TRUE(testing_support::Install(std::string(WIN_SOURCE_DIR) + "/printserver/monitor/install/ns5000_port.manifest"));
@@ -608,6 +692,27 @@ TEST_F(CvnsmonTest, StatusQueriesAreAnsweredOnlyByTheQueriedServer) {
   EXPECT_EQ(StripModeAnswer(text, n, 8, 0), 2u);
   // An answer that does not fit the caller's buffer fails the query.
   EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:DEVICE ID", text, 10), -1);
+  // A mode answer may fill the caller's buffer exactly: the name, the three bytes behind it and
+  // DEVICE ID's length go, and a zero byte ends the rest.
+  status.WithCore([](psemu::PrintServerCore& c) { c.SetDeviceId("MFG:Lumaro;"); });
+  TcpPortInfo host{};
+  std::memcpy(host.HostName, u"192.168.1.50", sizeof u"192.168.1.50");
+  PortEntry entry{};
+  entry.transport = &host;
+  struct ModeCase { int mode; DWORD size; BOOL ok; std::string text; };
+  const ModeCase kModes[] = {{1, 13, TRUE, "OK"},  {3, 13, TRUE, "ON"},           {3, 12, FALSE, ""},
+                             {2, 25, TRUE, "MFG:Lumaro;"}, {2, 24, FALSE, ""}};
+  for (const ModeCase& c : kModes) {
+    SCOPED_TRACE(testing::Message() << c.mode << " in " << c.size);
+    BYTE got[64];
+    std::memset(got, 0xAA, sizeof got);
+    DWORD length = 99;
+    EXPECT_EQ(RQPGetCBMStatus(&entry, got, c.size, &length, c.mode), c.ok);
+    EXPECT_EQ(length, c.text.size());
+    if (c.ok) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(got), length + 1), c.text + '\0');
+    }
+  }
   // An answer from another host is none.
   status.AnswerFrom(ntohl(inet_addr("192.168.1.51")));
   EXPECT_EQ(UDPGetStreamFromUDP(address, "GET STATUS:prn1", answer, sizeof answer), -1);
@@ -623,6 +728,34 @@ TEST_F(CvnsmonTest, MessagesComeFromTheInstalledIniFiles) {
   WCHAR path[MAX_PATH];
   ASSERT_TRUE(GetIniFilePath(u"Qendlg.ini", path, MAX_PATH));
   EXPECT_TRUE(std::u16string(path) == u"C:\\Program Files\\Corvane\\NS5000\\Qendlg.ini");
+  // A message box's defaults stand in only for a key that is missing: one written empty shows
+  // as it is.
+  ASSERT_TRUE(GetIniFilePath(u"Qenmes.ini", path, MAX_PATH));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"MESSAGE", u"IDS_EMPTY", u"", path));
+  struct Case { const char16_t* key; bool titleKept; const char* text; const char* caption; };
+  const Case kCases[] = {
+      {u"IDS_CONNECT_ERROR", true, "The print server cannot be reached.\r\nCheck that it is switched on and connected.",
+       "Corvane NS-5000 Port Error"},
+      {u"NO_SUCH_KEY", true, "ERROR", "Corvane NS-5000 Port Error"},
+      {u"IDS_EMPTY", true, "", "Corvane NS-5000 Port Error"},
+      {u"IDS_EMPTY", false, "", "Corvane NS-5000 Port \u30A8\u30E9\u30FC\u30E1\u30C3\u30BB\u30FC\u30B8"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    if (!c.titleKept) {
+      ASSERT_TRUE(WritePrivateProfileStringW(u"MESSAGE", u"TITLE", nullptr, path));
+    }
+    testing_support::ClearMessageBoxes();
+    testing_support::ScriptMessageBox(IDOK);
+    EXPECT_EQ(MessageBoxFromIni(nullptr, u"Qenmes.ini", u"MESSAGE", c.key, u"TITLE", MB_ICONEXCLAMATION, nullptr),
+              IDOK);
+    auto boxes = testing_support::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, c.caption);
+    EXPECT_EQ(boxes[0].style, DWORD(MB_ICONEXCLAMATION | MB_SETFOREGROUND));
+  }
+  testing_support::ClearMessageBoxScript();
 }
 
 TEST(OsVersion, WindowsVersionsAndMutexNames) {
@@ -790,18 +923,24 @@ TEST_F(RetryDialogTest, ClosesByItselfOnceDataFlowsAgain) {
 }
 
 TEST_F(RetryDialogTest, OtherFailuresAskWithARetryCancelBox) {
-  struct Case { DWORD state; const char* text; int answer; int decision; };
+  // An IPX server that is to get the whole job again first cancels the copy it holds.
+  struct Case { DWORD state; DWORD mode; const char* text; int answer; int decision; int serverCancels; };
   const Case kCases[] = {
-      {kStateNoConnect, "The print server cannot be reached.", IDRETRY, 1},
-      {kStateSocketError, "The job could not be sent to the print server.", IDCANCEL, 0},
+      {kStateNoConnect, 0, "The print server cannot be reached.", IDRETRY, 1, 0},
+      {kStateSocketError, 2, "The job could not be sent to the print server.", IDCANCEL, 0, 0},
+      {kStateOk, 1, "The job could not be sent to the print server.", IDRETRY, 1, 1},
+      {kStateNoConnect, 1, "The print server cannot be reached.", IDCANCEL, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     testing_support::ClearMessageBoxes();
     testing_support::ScriptMessageBox(c.answer, c.text);
     entry_.state = c.state;
+    entry_.PrintMode = c.mode;
     entry_.jobOffset = 5000;
+    int cancelsBefore = RetryPrintsForTests();
     EXPECT_EQ(ChkRetryFromError(&entry_), c.decision);
+    EXPECT_EQ(RetryPrintsForTests() - cancelsBefore, c.serverCancels);
     // The whole job is sent again.
     EXPECT_EQ(entry_.jobOffset, 0u);
     auto boxes = testing_support::MessageBoxesShown();

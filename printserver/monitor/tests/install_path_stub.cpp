@@ -1,5 +1,6 @@
 // What the tests' copy of the monitor's parts takes from monitor.cpp: the monitor's key read as
-// the DLL reads it, the lock of the port list, and the module with the dialog templates.
+// the DLL reads it, the lock of the port list, and the module with the dialog templates; and from
+// the IPX transport, its cancel of the server's copy, counted.
 #include <windows.h>
 
 #include <string>
@@ -14,6 +15,7 @@ CRITICAL_SECTION SpoolerSection;
 
 namespace {
 HINSTANCE resourceModule = nullptr;
+int retryPrints = 0;
 struct SectionInit {
   SectionInit() { InitializeCriticalSection(&SpoolerSection); }
 } sectionInit;
@@ -21,6 +23,12 @@ struct SectionInit {
 
 HINSTANCE MonitorInstance() { return resourceModule; }
 void SetResourceModuleForTests(HINSTANCE module) { resourceModule = module; }
+
+BOOL LMPRetryPrint(PortEntry*) {
+  ++retryPrints;
+  return TRUE;
+}
+int RetryPrintsForTests() { return retryPrints; }
 
 std::u16string GetInstallPath() {
   HKEY key;

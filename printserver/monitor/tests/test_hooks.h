@@ -5,4 +5,6 @@
 
 namespace cvnsmon {
 void SetResourceModuleForTests(HINSTANCE module);
+// How often the retry decision had an IPX server cancel its copy of the job.
+int RetryPrintsForTests();
 }
