@@ -73,11 +73,13 @@ NTSTATUS LmUsb_GetPortStatus(PLMUsbExtension Extension, PULONG PortStatus) {
   IoSetCompletionRoutine(irp, LmUsb_SignalCompletion, &event, TRUE, TRUE, TRUE);
 
   KIRQL irql;
-  KeAcquireSpinLock(&Extension->PortStatusSpinLock, &irql);
-  if (Extension->PortStatusIrp) {  // one query at a time
+  // One query at a time: a second one waits for the first instead of reading as a failure,
+  // which its caller would take for a printer that is gone.
+  for (;;) {
+    KeAcquireSpinLock(&Extension->PortStatusSpinLock, &irql);
+    if (!Extension->PortStatusIrp) break;
     KeReleaseSpinLock(&Extension->PortStatusSpinLock, irql);
-    IoFreeIrp(irp);
-    return STATUS_DEVICE_BUSY;
+    KeWaitForSingleObject(&Extension->PortStatusDoneEvent, Executive, KernelMode, FALSE, nullptr);
   }
   Extension->PortStatusIrp = irp;
   KeClearEvent(&Extension->PortStatusDoneEvent);
@@ -87,11 +89,12 @@ NTSTATUS LmUsb_GetPortStatus(PLMUsbExtension Extension, PULONG PortStatus) {
   if (status == STATUS_PENDING) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
   status = irp->IoStatus.Status;
 
+  // Forgotten and signalled together, so the event never reports a later query as done.
   KeAcquireSpinLock(&Extension->PortStatusSpinLock, &irql);
   Extension->PortStatusIrp = nullptr;
+  KeSetEvent(&Extension->PortStatusDoneEvent, IO_NO_INCREMENT, FALSE);
   KeReleaseSpinLock(&Extension->PortStatusSpinLock, irql);
   IoFreeIrp(irp);
-  KeSetEvent(&Extension->PortStatusDoneEvent, IO_NO_INCREMENT, FALSE);
   if (NT_SUCCESS(status)) *PortStatus = portStatus;
   return status;
 }

@@ -2,6 +2,8 @@
 // driver's own power-down of an idle printer and power-up on open.
 #include "lmusb.h"
 
+static VOID LmUsb_SelfPower(PLMUsbExtension Extension, BOOLEAN Suspend, BOOLEAN Wait);
+
 namespace {
 
 VOID LmUsb_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POWER_STATE PowerState,
@@ -43,7 +45,7 @@ NTSTATUS LmUsb_WaitWake_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Co
   extension->EnabledForWakeup = FALSE;
   // Back to full power as after a create (only while a pipe is open); not waited for here,
   // since this runs in the bus's completion.
-  LmUsb_SelfSuspendOrActivate(extension, FALSE);
+  LmUsb_SelfPower(extension, FALSE, FALSE);
   LmUsb_DecrementIoCount(extension);
   return STATUS_SUCCESS;
 }
@@ -99,7 +101,8 @@ NTSTATUS LmUsb_SetDevicePowerState(PLMUsbExtension Extension, PIRP Irp, DEVICE_P
 
 // After a create (Suspend FALSE, only while a pipe is open) the device goes to D0; after a
 // close and at add time (Suspend TRUE, only while no pipe is open) to its power-down level.
-VOID LmUsb_SelfSuspendOrActivate(PLMUsbExtension Extension, BOOLEAN Suspend) {
+// Wait: a request towards more power is waited for (never from a completion routine).
+static VOID LmUsb_SelfPower(PLMUsbExtension Extension, BOOLEAN Suspend, BOOLEAN Wait) {
   if (!LmUsb_CanAcceptIoRequests(Extension) || Extension->CurrentSystemPowerIrp || Extension->SelfPowerIrp)
     return;
   if (Extension->PowerDownLevel < PowerDeviceD1 || Extension->PowerDownLevel > PowerDeviceD3) return;
@@ -112,7 +115,11 @@ VOID LmUsb_SelfSuspendOrActivate(PLMUsbExtension Extension, BOOLEAN Suspend) {
     target = PowerDeviceD0;
   }
   if (target == Extension->CurrentDevicePowerState) return;
-  LmUsb_SelfRequestPowerIrp(Extension, target, TRUE);
+  LmUsb_SelfRequestPowerIrp(Extension, target, Wait);
+}
+
+VOID LmUsb_SelfSuspendOrActivate(PLMUsbExtension Extension, BOOLEAN Suspend) {
+  LmUsb_SelfPower(Extension, Suspend, TRUE);
 }
 
 NTSTATUS LmUsb_ProcessPowerIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {

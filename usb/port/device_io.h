@@ -56,7 +56,7 @@ class UsbDeviceSource {
 };
 
 // The implementations over the platform: SetupAPI, the Enum keys and the device interface.
-std::unique_ptr<UsbDeviceOpener> MakeWin32Opener();
+std::unique_ptr<UsbDeviceOpener> MakeWin32Opener(bool nineX);
 std::unique_ptr<UsbDeviceSource> MakeSetupApiSource(const DeviceSourceOptions& options);
 
 }  // namespace usbport

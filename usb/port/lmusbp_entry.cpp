@@ -173,7 +173,7 @@ bool StartMonitor() {
   options.ownClassOnly = kBuild.nineX;
   options.modelFromDeviceId = kBuild.nineX;
   auto source = MakeSetupApiSource(options);
-  auto opener = MakeWin32Opener();
+  auto opener = MakeWin32Opener(kBuild.nineX);
   if (!source || !opener) return false;
   monitor = new (std::nothrow)
       UsbMonitor(kBuild, std::move(source), std::move(opener), &ui, std::move(texts), resourceDll != nullptr);

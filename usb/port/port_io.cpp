@@ -216,16 +216,18 @@ BOOL UsbMonitor::WritePort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD writt
       if (r->interfaceClass == kOwnClass && !(r->enabled && r->connected)) error = pc::kStatusDeviceGone;
       break;
     }
-    if (moved == 0) {
-      error = kStalledError;
-      break;
-    }
     if (moved < round) {
+      // A round that fell short may mean the printer left: then the job ends with the port gone,
+      // also when the round moved nothing.
       QueryPortStatus(*r);
       if (!(r->enabled && r->connected)) {
         error = pc::kStatusDeviceGone;
         break;
       }
+    }
+    if (moved == 0) {
+      error = kStalledError;
+      break;
     }
   }
   r->writeRunning = false;
@@ -246,8 +248,11 @@ void UsbMonitor::ReadChunk(UsbPortRecord& r) {
   if (r.interfaceClass == kOwnClass) {
     QueryPortStatus(r);
     if (!(r.enabled && r.connected)) {
-      PortLock g(&portLock_);
-      r.stopReader = true;
+      {
+        PortLock g(&portLock_);
+        r.stopReader = true;
+      }
+      SetLastError(pc::kStatusDeviceGone);
     }
   }
   r.readFill += std::min(t.count, size);
@@ -332,14 +337,15 @@ BOOL UsbMonitor::GetPrinterDataFromPort(HANDLE port, DWORD controlId, bool value
                                         DWORD inSize, BYTE* out, DWORD outSize, LPDWORD returned) {
   auto* r = static_cast<UsbPortRecord*>(port);
   if (!r || valueNameGiven) return FALSE;
+  DWORD scratch = 0;
+  if (!returned) returned = &scratch;
+  MutexHold io(r->ioMutex);
+  // A port without its device answers nothing, and says no more about why.
+  if (!r->started || !r->device) return FALSE;
   if ((!in && inSize) || (!out && outSize)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD scratch = 0;
-  if (!returned) returned = &scratch;
-  MutexHold io(r->ioMutex);
-  if (!r->started || !r->device) return FALSE;
   auto pass = [&] { return r->device->Control(controlId, in, inSize, out, outSize, returned); };
   switch (controlId) {
     case pc::kParQueryInformation: {

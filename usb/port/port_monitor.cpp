@@ -102,10 +102,14 @@ void UsbMonitor::FreeRecord(UsbPortRecord* r) {
   delete r;
 }
 
+// The bytes a buffer of `bytes` holds in this build's characters: the 8-bit build reads its
+// strings into buffers of that many 8-bit characters, so one more than half that many wide ones.
+DWORD UsbMonitor::TextBytes(DWORD bytes) const { return build_.nineX ? bytes * sizeof(char16_t) : bytes; }
+
 void UsbMonitor::LoadSettings() {
   Key k = OpenKey(build_.monitorKey, KEY_READ);
   if (!k) return;
-  driver_ = ReadString(k.get(), u"Driver", 100);
+  driver_ = ReadString(k.get(), u"Driver", TextBytes(100));
   ReadDword(k.get(), u"dwDefaultTimeOut", &defaultTimeout_);
   ReadDword(k.get(), u"dwPreNullData", &preNullData_);
   DWORD noRead = 0;
@@ -152,14 +156,15 @@ void UsbMonitor::LoadPorts() {
     if (st == ERROR_NO_MORE_ITEMS) break;
     if (st != ERROR_SUCCESS) continue;
     Text portName(name, chars);
-    if (!IsPortKeyName(portName) || portName == InstallPortName()) continue;
+    // The 9x install port is made above and never comes from the registry.
+    if (!IsPortKeyName(portName) || (build_.nineX && portName == InstallPortName())) continue;
     Key sub = OpenKey(Text(build_.portsKey) + u'\\' + portName, KEY_READ);
     if (!sub) continue;
     UsbPortRecord* r = FindOrCreate(portName);
     if (!r) break;
-    r->product = ReadString(sub.get(), u"pProductName", 100);
-    r->serial = ReadString(sub.get(), u"pSerialNumber", 100);
-    r->path = ReadString(sub.get(), u"pInterface", 260);
+    r->product = ReadString(sub.get(), u"pProductName", TextBytes(100));
+    r->serial = ReadString(sub.get(), u"pSerialNumber", TextBytes(100));
+    r->path = ReadString(sub.get(), u"pInterface", TextBytes(260));
     r->readWait = 500;
     if (build_.nineX) {
       ReadDword(sub.get(), u"dwTimeOut", &r->writeTimeout);
@@ -172,6 +177,9 @@ void UsbMonitor::LoadPorts() {
 
 void UsbMonitor::Save(UsbPortRecord& r) {
   if (!r.dirty || r.isInstallPort) return;
+  // A failed write is not tried again: the port works on, unmarked, and is written at its next
+  // binding.
+  r.dirty = false;
   HKEY k = nullptr;
   Text path = Text(build_.portsKey) + u'\\' + r.name;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(path), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
@@ -186,7 +194,6 @@ void UsbMonitor::Save(UsbPortRecord& r) {
     WriteDword(k, u"dwExclusiveReadWrite", r.exclusiveReadWrite);
     WriteDword(k, u"dwReadWaitTimeout", r.readWait);
   }
-  r.dirty = false;
 }
 
 void UsbMonitor::Start() {

@@ -158,6 +158,7 @@ class UsbMonitor {
   UsbPortRecord* Find(TextView name);  // exact; under portLock_
   UsbPortRecord* FindOrCreate(TextView name);
   void Save(UsbPortRecord& r);
+  DWORD TextBytes(DWORD bytes) const;
   void LoadSettings();
   void LoadPorts();
   void Rescan();  // under deviceMutex_

@@ -43,8 +43,12 @@ Handle OpenFile(const Text& path, DWORD access, DWORD share, DWORD flags, DWORD*
 
 class Win32DeviceIo : public UsbDeviceIo {
  public:
-  Win32DeviceIo(Handle device, Handle readPipe, Handle writePipe, uint32_t cls)
-      : device_(std::move(device)), read_(std::move(readPipe)), write_(std::move(writePipe)), class_(cls) {}
+  Win32DeviceIo(Handle device, Handle readPipe, Handle writePipe, uint32_t cls, DWORD abortPauseMs)
+      : device_(std::move(device)),
+        read_(std::move(readPipe)),
+        write_(std::move(writePipe)),
+        class_(cls),
+        abortPauseMs_(abortPauseMs) {}
 
   TransferResult Transfer(Pipe pipe, BYTE* buffer, DWORD length, DWORD waitMs) override {
     TransferResult t;
@@ -95,22 +99,27 @@ class Win32DeviceIo : public UsbDeviceIo {
       CancelIo(read_.get());
       CancelIo(write_.get());
     }
+    Sleep(abortPauseMs_);
   }
 
  private:
+  // The abort, then the pause that gives the printer and the driver time to settle.
   void Abort(HANDLE pipe) {
     DWORD got = 0;
     if (class_ == kOwnClass)
       DeviceIoControl(device_.get(), pc::kAbortIo, nullptr, 0, nullptr, 0, &got, nullptr);
     else
       CancelIo(pipe);
+    Sleep(abortPauseMs_);
   }
   Handle device_, read_, write_;
   uint32_t class_;
+  DWORD abortPauseMs_;
 };
 
 class Win32Opener : public UsbDeviceOpener {
  public:
+  explicit Win32Opener(bool nineX) : nineX_(nineX) {}
   std::unique_ptr<UsbDeviceIo> Open(const Text& path, uint32_t cls, DWORD* error) override {
     Handle device = OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, error);
     if (!device) return nullptr;
@@ -118,10 +127,16 @@ class Win32Opener : public UsbDeviceOpener {
     if (!readPipe) return nullptr;
     Handle writePipe = OpenFile(path + u"\\PIPE01", GENERIC_WRITE, FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED, error);
     if (!writePipe) return nullptr;
-    auto* io = new (std::nothrow) Win32DeviceIo(std::move(device), std::move(readPipe), std::move(writePipe), cls);
+    // The driver's abort is given 200 ms (100 ms in the 9x build), a cancel 100 ms.
+    DWORD pause = cls == kOwnClass && !nineX_ ? 200 : 100;
+    auto* io =
+        new (std::nothrow) Win32DeviceIo(std::move(device), std::move(readPipe), std::move(writePipe), cls, pause);
     if (!io) *error = ERROR_NOT_ENOUGH_MEMORY;
     return std::unique_ptr<UsbDeviceIo>(io);
   }
+
+ private:
+  bool nineX_;
 };
 
 std::optional<Text> ReadEnumString(const Text& key, const char16_t* name, DWORD type) {
@@ -245,7 +260,9 @@ class SetupApiSource : public UsbDeviceSource {
 
 }  // namespace
 
-std::unique_ptr<UsbDeviceOpener> MakeWin32Opener() { return std::unique_ptr<UsbDeviceOpener>(new (std::nothrow) Win32Opener); }
+std::unique_ptr<UsbDeviceOpener> MakeWin32Opener(bool nineX) {
+  return std::unique_ptr<UsbDeviceOpener>(new (std::nothrow) Win32Opener(nineX));
+}
 
 std::unique_ptr<UsbDeviceSource> MakeSetupApiSource(const DeviceSourceOptions& options) {
   return std::unique_ptr<UsbDeviceSource>(new (std::nothrow) SetupApiSource(options));

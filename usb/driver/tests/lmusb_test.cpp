@@ -380,6 +380,46 @@ TEST_F(LmUsbTest, IdlePrinterPowersDownAfterTheLastCloseAndUpOnOpen) {
   EXPECT_EQ(info, 2u);
 }
 
+// Asks the stack of `pdo` to arm for a wake; the outcome arrives when the request ends.
+struct WakeRequest {
+  Outcome outcome;
+  static VOID Done(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK status) {
+    static_cast<WakeRequest*>(context)->outcome.Callback()(status->Status, 0);
+  }
+  NTSTATUS Send(PDEVICE_OBJECT pdo) {
+    POWER_STATE state;
+    state.SystemState = PowerSystemSleeping3;
+    return PoRequestPowerIrp(pdo, IRP_MN_WAIT_WAKE, state, Done, this, nullptr);
+  }
+};
+
+TEST_F(LmUsbTest, AWakeIsArmedOnlyBelowFullPowerAndBringsAnOpenPrinterBackToD0) {
+  ASSERT_EQ(Plug(), STATUS_SUCCESS);
+  ASSERT_EQ(Open("\\PIPE01", 1), STATUS_SUCCESS);
+  // At full power there is nothing to wake from.
+  WakeRequest refused;
+  ASSERT_EQ(refused.Send(pdo_), STATUS_PENDING);
+  ASSERT_TRUE(refused.outcome.Wait());
+  EXPECT_EQ(refused.outcome.status, STATUS_INVALID_DEVICE_STATE);
+  EXPECT_FALSE(platform::usb::WaitWakePending(port_));
+  // Asleep, the wait is armed and handed to the bus; the wake brings the printer up again,
+  // since a pipe is open.
+  EXPECT_EQ(SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+  ASSERT_EQ(platform::usb::PortPower(port_), PowerDeviceD3);
+  WakeRequest armed;
+  ASSERT_EQ(armed.Send(pdo_), STATUS_PENDING);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return platform::usb::WaitWakePending(port_); }));
+  EXPECT_FALSE(armed.outcome.Done());
+  ASSERT_TRUE(platform::usb::SignalWake(port_));
+  ASSERT_TRUE(armed.outcome.Wait());
+  EXPECT_EQ(armed.outcome.status, STATUS_SUCCESS);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return platform::usb::PortPower(port_) == PowerDeviceD0; }));
+  EXPECT_EQ(SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+  ULONG_PTR info = 0;
+  EXPECT_EQ(Write({7}, &info), STATUS_SUCCESS);
+  EXPECT_EQ(info, 1u);
+}
+
 // ---- Pipes and transfers ----
 
 TEST_F(LmUsbTest, PipeNamesTable) {
@@ -647,6 +687,28 @@ TEST_F(LmUsbTest, ControlCodesAnswerAsSpecified) {
   printer_->ConfigurationDescriptor(0, &sent);
   EXPECT_EQ(Hex(descriptor), Hex(sent));
   EXPECT_EQ(Control(IOCTL_LMUSB_RESET_PIPE, nullptr, 0, nullptr, 0, nullptr, 1), STATUS_SUCCESS);
+}
+
+TEST_F(LmUsbTest, PortStatusQueriesAtTheSameTimeAllAnswer) {
+  ASSERT_EQ(Plug(), STATUS_SUCCESS);
+  ASSERT_EQ(Open("", 0), STATUS_SUCCESS);
+  ASSERT_EQ(Open("", 1), STATUS_SUCCESS);
+  // Two clients asking at once: neither may read "not connected" because the other was asking.
+  auto ask = [&](size_t slot, int* answered) {
+    for (int i = 0; i < 300; ++i) {
+      ULONG status = 0;
+      ULONG_PTR info = 0;
+      if (Control(IOCTL_LMUSB_GET_PORT_STATUS, nullptr, 0, &status, 4, &info, slot) == STATUS_SUCCESS &&
+          info == 4 && status == (USBD_PORT_ENABLED | USBD_PORT_CONNECTED))
+        ++*answered;
+    }
+  };
+  int first = 0, second = 0;
+  std::thread other(ask, 1, &second);
+  ask(0, &first);
+  other.join();
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(second, 300);
 }
 
 TEST_F(LmUsbTest, ControlCodesWhenThePrinterOrTheHubCannotAnswer) {

@@ -134,6 +134,18 @@ TEST_F(ControlTest, SoftResetReadsOnlyTheInputGiven) {
   End();
 }
 
+TEST_F(ControlTest, APortNotStartedSaysNothingEvenOfBadBuffers) {
+  Begin(kNtBuild, kOwnClass, false);
+  DWORD got = 0;
+  SetLastError(1234);
+  EXPECT_FALSE(m->GetPrinterDataFromPort(h, pc::kBytesBuffered, false, nullptr, 4, nullptr, 4, &got));
+  EXPECT_EQ(GetLastError(), 1234u);
+  ASSERT_TRUE(m->StartDocPort(h));
+  EXPECT_FALSE(m->GetPrinterDataFromPort(h, pc::kBytesBuffered, false, nullptr, 4, nullptr, 4, &got));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  End();
+}
+
 TEST_F(ControlTest, BytesBufferedNeedsFourBytes) {
   Begin(kNtBuild, kOwnClass);
   BYTE out[8]{};

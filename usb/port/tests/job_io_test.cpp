@@ -212,3 +212,33 @@ TEST_F(JobTest, EndDocPortEndsTheReaderAndClosesTheDevice) {
   ASSERT_TRUE(m->StartDocPort(h));
   EXPECT_EQ(printer->opens, 2);
 }
+
+TEST_F(JobTest, ARoundThatMovesNothingOnAPortThatWentEndsWithThePortGone) {
+  struct Case {
+    uint32_t cls;
+    DWORD portStatus;
+    DWORD error;
+  };
+  const Case kCases[] = {
+      {kOwnClass, 0, pc::kStatusDeviceGone},
+      {kOwnClass, pc::kPortEnabled | pc::kPortConnected, ERROR_TIMEOUT},
+      {kGenericClass, pc::kPortEnabled, pc::kStatusDeviceGone},
+      {kGenericClass, pc::kPortEnabled | pc::kPortConnected, ERROR_TIMEOUT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.cls) + " " + std::to_string(c.portStatus));
+    Begin(kNtBuild, c.cls);
+    // Unplugged after the job started: the port looked connected at StartDocPort.
+    printer->portStatus = c.portStatus;
+    printer->rounds = {{0, true}};
+    BYTE b[4] = {1, 2, 3, 4};
+    DWORD written = 9;
+    EXPECT_FALSE(m->WritePort(h, b, 4, &written));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(written, 0u);
+    m->EndDocPort(h);
+    m->ClosePort(h);
+    m.reset();
+    bus = std::make_shared<FakeBus>();
+  }
+}

@@ -194,3 +194,35 @@ TEST_F(NineXTest, AddPortShowsItsTextAndRescans) {
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_TRUE(HasPort(*m, kPort1));
 }
+
+TEST_F(NineXTest, PortStringsAreReadIntoBuffersOfEightBitCharacters) {
+  // 100 bytes hold 99 characters and the terminator, 260 bytes 259.
+  struct Case {
+    const char* port;
+    size_t productChars, pathChars;
+    bool productLoaded, pathLoaded;
+  };
+  const Case kCases[] = {
+      {"LMUSB(fits-1):", 99, 259, true, true},
+      {"LMUSB(long-2):", 100, 260, false, false},
+  };
+  for (const Case& c : kCases) {
+    Text key = k9xPorts + u"\\" + U16(c.port);
+    SetString(key, u"pProductName", Text(c.productChars, u'p'));
+    SetString(key, u"pSerialNumber", u"S");
+    SetString(key, u"pInterface", Text(c.pathChars, u'i'));
+  }
+  auto m = Make9x();
+  ui.ok = false;
+  ui.answer = IDCANCEL;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.port);
+    ASSERT_TRUE(m->ConfigurePort(nullptr, U16(c.port)));
+    EXPECT_EQ(ui.dialogs.back().product.size(), c.productLoaded ? c.productChars : 0u);
+    // A port with a device path asks before it is deleted; one without goes at once.
+    size_t asked = ui.shown.size();
+    EXPECT_EQ(m->DeletePort(nullptr, U16(c.port)), c.pathLoaded ? FALSE : TRUE);
+    EXPECT_EQ(ui.shown.size(), asked + (c.pathLoaded ? 1u : 0u));
+    EXPECT_EQ(HasPort(*m, c.port), c.pathLoaded);
+  }
+}

@@ -12,9 +12,11 @@ TEST_F(MonitorTest, LoadsPortKeysAndSkipsOthers) {
   // 129 characters fit the 260-byte read, 130 do not: the port loads with no device path.
   SetString(kNtPorts + u"\\LMUSB(long-129):", u"pInterface", Text(129, u'p'));
   SetString(kNtPorts + u"\\LMUSB(long-130):", u"pInterface", Text(130, u'p'));
+  // Only the 9x build has an install port; here a key of that name is a port like the others.
+  SetString(kNtPorts + u"\\LMUSB:", u"pProductName", u"x");
   auto m = Make();
   EXPECT_EQ(Listed(*m), (std::vector<std::string>{"LMUSB(VR-1180-A12345678):", "LMUSB(long-129):",
-                                                   "LMUSB(long-130):"}));
+                                                   "LMUSB(long-130):", "LMUSB:"}));
   // A loaded port without its device does not start; the one whose path was too long has none.
   HANDLE h = nullptr;
   ASSERT_TRUE(m->OpenPort(U16("LMUSB(long-130):"), &h));
@@ -202,4 +204,21 @@ TEST_F(MonitorTest, DeletedPortOfAnAttachedPrinterComesBackAtTheNextRescan) {
   m->RescanNow();
   EXPECT_EQ(Listed(*m), std::vector<std::string>{kPort1});
   EXPECT_TRUE(KeyExists(kNtPorts + u"\\" + U16(kPort1)));
+}
+
+TEST_F(MonitorTest, APortWhoseKeyCouldNotBeWrittenIsNotWrittenAtUnload) {
+  // A standard user cannot write the machine's keys: the port works without its key.
+  Configure([](platform::MachineSettings& s) { s.isAdmin = false; });
+  bus->Plug(kPath1, u"VR-1180", u"A12345678");
+  auto m = Make();
+  EXPECT_EQ(Listed(*m), std::vector<std::string>{kPort1});
+  Text key = kNtPorts + u"\\" + U16(kPort1);
+  EXPECT_FALSE(KeyExists(key));
+  // The failed record is not marked for the save at unload.
+  Configure([](platform::MachineSettings& s) { s.isAdmin = true; });
+  m.reset();
+  EXPECT_FALSE(KeyExists(key));
+  // The next binding writes it.
+  m = Make();
+  EXPECT_EQ(GetString(key, u"pInterface"), U8(kPath1));
 }

@@ -246,6 +246,33 @@ TEST_F(UsbPrintTest, TheSpoolersRetryAfterAStallLosesAndDoublesNothing) {
   EXPECT_TRUE(printer_->Received() == data);
 }
 
+TEST_F(UsbPrintTest, APrinterUnpluggedDuringAJobIsAReadFaultToReadPort) {
+  SetUpChain();
+  LPMONITOREX ex = NtTable();
+  ASSERT_NE(ex, nullptr);
+  std::u16string name = platform::Utf8ToUtf16(kPort);
+  HANDLE port = nullptr;
+  ASSERT_TRUE(ex->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(name.data()), &port));
+  ASSERT_TRUE(ex->Monitor.pfnStartDocPort(port, nullptr, 1, 1, nullptr)) << GetLastError();
+  BYTE nothing[] = {0};
+  DWORD written = 0;
+  ASSERT_TRUE(ex->Monitor.pfnWritePort(port, nothing, 1, &written));  // the read thread reads from now on
+  Unplug(plugged_index_);
+  // The reads the driver refuses once the printer is gone are no error of their own: what
+  // ReadPort reports is the read fault of a printer that left.
+  DWORD error = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    BYTE buf[64];
+    DWORD n = 0;
+    if (ex->Monitor.pfnReadPort(port, buf, sizeof buf, &n)) return false;
+    error = GetLastError();
+    return true;
+  }));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_READ_FAULT));
+  EXPECT_TRUE(ex->Monitor.pfnEndDocPort(port));
+  EXPECT_TRUE(ex->Monitor.pfnClosePort(port));
+}
+
 TEST_F(UsbPrintTest, UnpluggedInTheMiddleOfAJobTheJobEndsWithPortGone) {
   SetUpChain();
   std::vector<uint8_t> data = Pattern(1 << 20, 7);
