@@ -101,6 +101,39 @@ void ReleaseSurfaceParts(Device* pdev) {
   pdev->bands = {};
 }
 
+// Frees a record or one half made: its surface, the driver's library reference, the palette,
+// and the heap with the record in it (its destructor frees what it keeps outside the heap).
+template <typename Device>
+void FreeDeviceRecord(Device* pdev) {
+  HANDLE heap = pdev->heap;
+  ReleaseSurfaceParts(pdev);
+  if (pdev->self) FreeLibrary(pdev->self);
+  if (pdev->palette) EngDeletePalette(pdev->palette);
+  pdev->~Device();
+  HeapDestroy(heap);
+}
+
+// DrvEnablePDEV giving up on a record: frees it and returns nullptr with the cause of the
+// failure as last error (ERROR_INVALID_PARAMETER when none was set).
+template <typename Device>
+DHPDEV DiscardDeviceRecord(Device* pdev) {
+  const DWORD error = GetLastError();
+  FreeDeviceRecord(pdev);
+  SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+// The end of DrvEnablePDEV for a record made whole: GDIINFO to the caller's caps (at most cjCaps
+// bytes), no patterns, and the record as the device's handle.
+template <typename Device>
+DHPDEV HandOverDeviceRecord(Device* pdev, const GDIINFO& gdi, ULONG cjCaps, ULONG* pdevcaps, ULONG cPat,
+                            HSURF* phsurfPatterns) {
+  if (pdevcaps) std::memcpy(pdevcaps, &gdi, cjCaps < sizeof gdi ? cjCaps : sizeof gdi);
+  if (phsurfPatterns)
+    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
+  return reinterpret_cast<DHPDEV>(pdev);
+}
+
 // DEVINFO for an 8-bit grey device: a 256-level grey palette made for the record (replacing
 // the one it had) and the graphics capabilities given; at most cjDevInfo bytes are written.
 // FALSE when the palette cannot be made.

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <winddi.h>
 
-#include <cstring>
 #include <new>
 
 #include "ddi/ddi_entries.h"
@@ -61,7 +60,7 @@ BOOL FillDevInfo(PDEV* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
   return FillGreyDevInfo(&pdev->palette, caps, cjDevInfo, pdi);
 }
 
-// Steps 2 to 5 of device creation; FALSE leaves whatever was acquired for FreeDevice.
+// Steps 2 to 5 of device creation; FALSE leaves whatever was acquired for FreeDeviceRecord.
 BOOL InitDevice(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   const BuildDescriptor& build = ThisBuild();
   WCHAR dataFile[MAX_PATH];
@@ -111,16 +110,6 @@ PDEV* CheckDevice(DHPDEV dhpdev) {
   return CheckDeviceRecord<PDEV>(dhpdev);
 }
 
-void FreeDevice(PDEV* pdev) {
-  HANDLE heap = pdev->heap;
-  ReleaseSurface(pdev);
-  if (pdev->self) FreeLibrary(pdev->self);
-  if (pdev->palette) EngDeletePalette(pdev->palette);
-  delete pdev->users;
-  pdev->~PDEV();
-  HeapDestroy(heap);
-}
-
 }  // namespace graphic::ddi
 
 using namespace graphic::ddi;
@@ -155,12 +144,7 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
   }
   PDEV* pdev = NewDeviceRecord<PDEV>(hDriver);
   if (!pdev) return nullptr;
-  if (!InitDevice(pdev, pdm, pwszDeviceName)) {
-    const DWORD error = GetLastError();
-    FreeDevice(pdev);
-    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
+  if (!InitDevice(pdev, pdm, pwszDeviceName)) return DiscardDeviceRecord(pdev);
   GDIINFO gdi{};
   DEVHTINFO stored{};
   DWORD type = 0, needed = 0;
@@ -169,16 +153,9 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
                           needed == sizeof stored;
   if (!FillGdiInfo(pdev->devmode, pdev->Context(), haveStored ? &stored : nullptr, &gdi) ||
       static_cast<LONG>(gdi.ulHorzRes) <= 0 || static_cast<LONG>(gdi.ulVertRes) <= 0 ||
-      !FillDevInfo(pdev, cjDevInfo, pdi)) {
-    const DWORD error = GetLastError();
-    FreeDevice(pdev);
-    SetLastError(error ? error : ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (pdevcaps) std::memcpy(pdevcaps, &gdi, cjCaps < sizeof gdi ? cjCaps : sizeof gdi);
-  if (phsurfPatterns)
-    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
-  return reinterpret_cast<DHPDEV>(pdev);
+      !FillDevInfo(pdev, cjDevInfo, pdi))
+    return DiscardDeviceRecord(pdev);
+  return HandOverDeviceRecord(pdev, gdi, cjCaps, pdevcaps, cPat, phsurfPatterns);
 }
 
 VOID WINAPI DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
@@ -195,7 +172,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
 }
 
 VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
-  if (PDEV* pdev = CheckDevice(dhpdev)) FreeDevice(pdev);
+  if (PDEV* pdev = CheckDevice(dhpdev)) FreeDeviceRecord(pdev);
 }
 
 PIFIMETRICS WINAPI DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid) {

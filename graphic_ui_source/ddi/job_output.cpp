@@ -116,29 +116,17 @@ BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
   if (pdev->pagesWritten >= 1 && !pdev->UseMonitor()) WriteFraming(pdev, 0x0C);
   ++pdev->pageCounter;
   pdev->docFlags |= kPageStarted | kFirstPageSeen;
-  if (pso->pvBits && pso->cjBits) std::memset(pso->pvBits, 255, pso->cjBits);
+  WhitenSurface(pso);
   return TRUE;
 }
 
 BOOL WINAPI DrvSendPage(SURFOBJ* pso) {
   PDEV* pdev = CheckSurface(pso);
-  if (!pdev) return FALSE;
-  if (!(pdev->docFlags & kPageStarted)) ++pdev->pageCounter;
-  graphic::PageImage page{static_cast<uint8_t*>(pso->pvScan0), static_cast<uint32_t>(pso->sizlBitmap.cx),
-                          static_cast<uint32_t>(pso->sizlBitmap.cy), static_cast<size_t>(pso->lDelta)};
-  if (!page.pixels || pso->lDelta <= 0) {
-    pdev->docFlags &= ~kPageStarted;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return RenderAndSendPage(pdev, pso, page);
+  return pdev ? SendSurfacePage(pdev, pso, kSurfaceRules, &RenderAndSendPage) : FALSE;
 }
 
 BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   (void)fl;  // an aborted document ends the same way
   PDEV* pdev = CheckSurface(pso);
-  if (!pdev) return FALSE;
-  if (!pdev->UseMonitor()) WriteFraming(pdev, 0x1A);
-  pdev->docFlags = 0;
-  return pdev->writeFailed ? FALSE : TRUE;
+  return pdev ? EndDocument(pdev, &WriteFraming) : FALSE;
 }

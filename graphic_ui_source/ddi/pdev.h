@@ -11,6 +11,7 @@
 #include "ddi/device_info.h"
 #include "ddi/device_record.h"
 #include "ddi/shell_environment.h"
+#include "ddi/surface_steps.h"
 #include "driver_settings.h"
 #include "media_records.h"
 #include "model_data.h"
@@ -30,6 +31,9 @@ struct PDEV {
     std::memcpy(signatureHead, kDeviceSignature, 4);
     std::memcpy(signatureTail, kDeviceSignature, 4);
   }
+  ~PDEV() { delete users; }
+  PDEV(const PDEV&) = delete;
+  PDEV& operator=(const PDEV&) = delete;
 
   char signatureHead[4];
   HANDLE heap = nullptr;
@@ -78,6 +82,7 @@ struct PDEV {
     return RasterMedia{{rasterMedia.get(), rasterMediaCount}, devmode.U16(&PrivateLayout::MediaIndex)};
   }
   bool UseMonitor() const { return devmode.U8(&PrivateLayout::UseMonitor) != 0; }
+  bool WriteFailed() const { return writeFailed; }
 };
 
 // The device behind a DDI handle when both signatures are intact, else nullptr with
@@ -85,12 +90,9 @@ struct PDEV {
 PDEV* CheckDevice(DHPDEV dhpdev);
 inline PDEV* CheckSurface(SURFOBJ* pso) { return pso ? CheckDevice(pso->dhpdev) : CheckDevice(nullptr); }
 
-// Frees a device (or a device half made): the library reference, the tables outside the heap,
-// the palette and the heap.
-void FreeDevice(PDEV* pdev);
-
-// Deletes the band surface and the page and diffusion buffers.
-void ReleaseSurface(PDEV* pdev);
+// The surface: no drawing hooks, band rows of the plan's stride, and page rows of an even
+// length, banded or not.
+inline constexpr SurfaceRules kSurfaceRules = {0, false, 2, 2, false, false, false};
 
 // The driver's process-wide locks (created by DrvEnableDriver).
 CRITICAL_SECTION* ModelDataLock();

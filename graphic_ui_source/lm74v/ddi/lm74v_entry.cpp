@@ -93,13 +93,6 @@ BOOL InitPdev(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   return TRUE;
 }
 
-BOOL FailDevice(PDEV* pdev) {
-  const DWORD error = GetLastError();
-  FreeDevice(pdev);
-  SetLastError(error ? error : ERROR_INVALID_PARAMETER);
-  return FALSE;
-}
-
 }  // namespace
 
 CRITICAL_SECTION* PrinterDataLock() { return &locks[0]; }
@@ -145,15 +138,6 @@ PDEV* CheckDevice(DHPDEV dhpdev) {
   return graphic::ddi::CheckDeviceRecord<PDEV>(dhpdev);
 }
 
-void FreeDevice(PDEV* pdev) {
-  HANDLE heap = pdev->heap;
-  ReleaseSurface(pdev);
-  if (pdev->self) FreeLibrary(pdev->self);
-  if (pdev->palette) EngDeletePalette(pdev->palette);
-  pdev->~PDEV();
-  HeapDestroy(heap);
-}
-
 DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
                             ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
                             HANDLE hDriver) {
@@ -166,20 +150,12 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
   PDEV* pdev = graphic::ddi::NewDeviceRecord<PDEV>(hDriver);
   if (!pdev) return nullptr;
   SetLastError(ERROR_SUCCESS);
-  if (!LoadOwnLibrary(pdev) || !InitPdev(pdev, pdm, pwszDeviceName)) {
-    FailDevice(pdev);
-    return nullptr;
-  }
+  if (!LoadOwnLibrary(pdev) || !InitPdev(pdev, pdm, pwszDeviceName)) return graphic::ddi::DiscardDeviceRecord(pdev);
   GDIINFO gdi{};
   if (!FillGdiInfo(pdev->devmode, pdev->haveHtInfo ? &pdev->htInfo : nullptr, &gdi) || gdi.ulHorzRes == 0 || gdi.ulVertRes == 0 ||
-      !FillDevInfo(pdev, cjDevInfo, pdi)) {
-    FailDevice(pdev);
-    return nullptr;
-  }
-  if (pdevcaps) std::memcpy(pdevcaps, &gdi, cjCaps < sizeof gdi ? cjCaps : sizeof gdi);
-  if (phsurfPatterns)
-    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
-  return reinterpret_cast<DHPDEV>(pdev);
+      !FillDevInfo(pdev, cjDevInfo, pdi))
+    return graphic::ddi::DiscardDeviceRecord(pdev);
+  return graphic::ddi::HandOverDeviceRecord(pdev, gdi, cjCaps, pdevcaps, cPat, phsurfPatterns);
 }
 
 VOID WINAPI DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
@@ -195,7 +171,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
 }
 
 VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
-  if (PDEV* pdev = CheckDevice(dhpdev)) FreeDevice(pdev);
+  if (PDEV* pdev = CheckDevice(dhpdev)) graphic::ddi::FreeDeviceRecord(pdev);
 }
 
 PIFIMETRICS WINAPI DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid) {

@@ -29,7 +29,7 @@ BOOL ConvertAndSendPage(PDEV* pdev, SURFOBJ* pso, const graphic::PageImage& page
   const BOOL built = pdev->Landscape() ? RenderPageRotated(input, page, pdev->spool)
                                        : RenderPage(input, page, pdev->spool);
   // A write that failed is the page's failure too, not only the next page's.
-  return built && !pdev->spool.Latched() ? TRUE : FALSE;
+  return built && !pdev->WriteFailed() ? TRUE : FALSE;
 }
 
 BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
@@ -43,34 +43,22 @@ BOOL WINAPI DrvStartPage(SURFOBJ* pso) {
   if (!pdev) return FALSE;
   if (pdev->spool.Latched()) return FALSE;
   if (pdev->docFlags & kPageStarted) return TRUE;
-  if (pdev->pageCounter >= 1 && !pdev->MonitorEnabled()) WriteFraming(pdev, 0x0C);
+  if (pdev->pageCounter >= 1 && !pdev->UseMonitor()) WriteFraming(pdev, 0x0C);
   ++pdev->pageCounter;
   pdev->docFlags |= kPageStarted | kFirstPageSeen;
-  if (pso->pvBits && pso->cjBits) std::memset(pso->pvBits, 255, pso->cjBits);
+  graphic::ddi::WhitenSurface(pso);
   return TRUE;
 }
 
 BOOL WINAPI DrvSendPage(SURFOBJ* pso) {
   PDEV* pdev = CheckSurface(pso);
-  if (!pdev) return FALSE;
-  if (!(pdev->docFlags & kPageStarted)) ++pdev->pageCounter;
-  const graphic::PageImage page{static_cast<uint8_t*>(pso->pvScan0), static_cast<uint32_t>(pso->sizlBitmap.cx),
-                                static_cast<uint32_t>(pso->sizlBitmap.cy), static_cast<size_t>(pso->lDelta)};
-  if (!page.pixels || pso->lDelta <= 0 || pso->sizlBitmap.cx <= 0 || pso->sizlBitmap.cy <= 0) {
-    pdev->docFlags &= ~kPageStarted;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return ConvertAndSendPage(pdev, pso, page);
+  return pdev ? graphic::ddi::SendSurfacePage(pdev, pso, kSurfaceRules, &ConvertAndSendPage) : FALSE;
 }
 
 BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   (void)fl;  // an aborted document ends the same way
   PDEV* pdev = CheckSurface(pso);
-  if (!pdev) return FALSE;
-  if (!pdev->MonitorEnabled()) WriteFraming(pdev, 0x1A);
-  pdev->docFlags = 0;
-  return pdev->spool.Latched() ? FALSE : TRUE;
+  return pdev ? graphic::ddi::EndDocument(pdev, &WriteFraming) : FALSE;
 }
 
 }  // namespace lm74::ddi

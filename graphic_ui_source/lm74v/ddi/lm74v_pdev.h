@@ -9,6 +9,7 @@
 
 #include "ddi/device_info.h"
 #include "ddi/device_record.h"
+#include "ddi/surface_steps.h"
 #include "lm74_devmode.h"
 #include "lm74_printer_data.h"
 #include "lm74_raster.h"
@@ -86,7 +87,8 @@ struct PDEV {
 
   char signatureTail[4];
 
-  bool MonitorEnabled() const { return devmode.Private.MonitorEnable != 0; }
+  bool UseMonitor() const { return devmode.Private.MonitorEnable != 0; }
+  bool WriteFailed() const { return spool.Latched(); }
   bool Landscape() const { return devmode.Public.dmOrientation != DMORIENT_PORTRAIT; }
 };
 
@@ -95,10 +97,13 @@ struct PDEV {
 PDEV* CheckDevice(DHPDEV dhpdev);
 inline PDEV* CheckSurface(SURFOBJ* pso) { return CheckDevice(pso ? pso->dhpdev : nullptr); }
 
-// Frees a device or one half made: the surface, the library reference, the palette, the heap.
-void FreeDevice(PDEV* pdev);
-// Deletes the surface and the page and diffusion buffers.
-void ReleaseSurface(PDEV* pdev);
+// The surface: GDI draws through the driver's hooks, which hand every call to the engine; band
+// rows are exactly as long as the band, page rows as long as the page, and in a banded page's
+// buffer rounded up to 4 bytes, with padding that starts white on every page.
+inline constexpr FLONG kSurfaceHooks = HOOK_BITBLT | HOOK_STRETCHBLT | HOOK_TEXTOUT | HOOK_STROKEPATH |
+                                       HOOK_FILLPATH | HOOK_STROKEANDFILLPATH | HOOK_LINETO | HOOK_COPYBITS;
+static_assert(kSurfaceHooks == 0x5EB);
+inline constexpr graphic::ddi::SurfaceRules kSurfaceRules = {kSurfaceHooks, true, 1, 4, true, true, true};
 
 // The process-wide lock held while a new device reads its printer data.
 CRITICAL_SECTION* PrinterDataLock();
