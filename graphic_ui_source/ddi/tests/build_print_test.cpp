@@ -4,14 +4,11 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "ddi_harness.h"
 #include "gdi32/printer_dc.h"
 #include "page_png.h"
 #include "raster_decoder.h"
-#include "tools/install_manifest.h"
 
 namespace {
 
@@ -36,24 +33,11 @@ const PrintCase kPrintCases[] = {
 
 void PrintTo(const PrintCase& c, std::ostream* os) { *os << platform::Utf16ToUtf8(c.printer); }
 
-class BuildPrintTest : public testing_support::MachineTest, public testing::WithParamInterface<PrintCase> {
+class BuildPrintTest : public driver_testing::PrintFixture, public testing::WithParamInterface<PrintCase> {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    EngineReset();
-    std::string error;
-    ASSERT_TRUE(machine_admin::InstallManifest(
-        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / GetParam().manifest, WIN_BIN_DIR,
-        &error))
-        << error;
-  }
-  void TearDown() override {
-    EngineReset();
-    MachineTest::TearDown();
-  }
-  Bytes ReadOutput(const std::string& windowsPath) {
-    std::ifstream in(Host(windowsPath), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    PrintFixture::SetUp();
+    InstallDriver(GetParam().manifest);
   }
   // Prints `pages` labels, each a black box and a line of text, to the file.
   void PrintLabels(const DEVMODEW* dm, const std::string& output, int pages) {
@@ -83,12 +67,7 @@ class BuildPrintTest : public testing_support::MachineTest, public testing::With
   }
 };
 
-size_t DotsOf(const printer::DecodedPart& part) {
-  size_t dots = 0;
-  for (uint32_t line = 0; line < part.lines; ++line)
-    for (uint32_t d = 0; d < part.lineBytes * 8; ++d) dots += part.Dot(line, d);
-  return dots;
-}
+using driver_testing::DotsOf;
 
 TEST_P(BuildPrintTest, AnApplicationPrintsToAFilePort) {
   const PrintCase& c = GetParam();

@@ -14,132 +14,27 @@
 #include <vector>
 
 #include "ddi/ddi_entries.h"
-#include "ddi/spooler_calls.h"
 #include "driver_settings.h"
 #include "engine/draw.h"
 #include "engine/surfaces.h"
 #include "kernel32/text.h"
-#include "testing/machine_fixture.h"
+#include "testing/driver_test_support.h"
 #include "testing/engine_control.h"
+#include "testing/machine_fixture.h"
 
 namespace ddi_test {
 
-using Bytes = std::vector<uint8_t>;
+using driver_testing::Bytes;
+using driver_testing::kDriverFolder;
+using driver_testing::kDriverFolder3;
 
-inline constexpr char kDriverFolder[] = "C:\\Windows\\System32\\spool\\drivers\\x64";
-inline constexpr char kDriverFolder3[] = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
-
-// The spooler the driver sees. One at a time per process.
-struct FakeSpooler {
-  std::vector<Bytes> writes;
-  int failWrite = -1;   // this write (0-based) fails
-  int shortWrite = -1;  // this write takes one byte less
-  std::map<std::u16string, Bytes> printerData;
-  std::u16string driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11v.dll";
-  std::u16string dataFile = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11ad.lmd";
-  std::u16string port = u"FILE:";
-  std::u16string printerName = u"Corvane VR-1180";
-  bool haveDriver = true;
-
-  Bytes Stream() const {
-    Bytes all;
-    for (const Bytes& w : writes) all.insert(all.end(), w.begin(), w.end());
-    return all;
+// The spooler the driver sees, answering for lmvr11v's printer unless a test says otherwise.
+struct FakeSpooler : driver_testing::FakeSpooler {
+  FakeSpooler() {
+    driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11v.dll";
+    dataFile = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lmvr11ad.lmd";
+    printerName = u"Corvane VR-1180";
   }
-
-  static FakeSpooler*& Current() {
-    static FakeSpooler* current = nullptr;
-    return current;
-  }
-
-  static BOOL WINAPI WritePrinter(HANDLE, LPVOID buf, DWORD cb, LPDWORD written) {
-    FakeSpooler& s = *Current();
-    const int n = static_cast<int>(s.writes.size());
-    if (n == s.failWrite) {
-      s.writes.emplace_back();
-      *written = 0;
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-    DWORD take = (n == s.shortWrite && cb > 0) ? cb - 1 : cb;
-    s.writes.emplace_back(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + take);
-    *written = take;
-    return TRUE;
-  }
-
-  static DWORD WINAPI GetPrinterDataW(HANDLE, LPCWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
-    FakeSpooler& s = *Current();
-    auto it = s.printerData.find(name);
-    if (it == s.printerData.end()) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = it->second.size() == 4 ? 4 : 3;
-    *needed = static_cast<DWORD>(it->second.size());
-    if (it->second.size() > size) return ERROR_MORE_DATA;
-    std::memcpy(data, it->second.data(), it->second.size());
-    return ERROR_SUCCESS;
-  }
-
-  // Packs a structure and its strings behind it, as the spooler answers.
-  static BOOL Pack(const std::vector<std::u16string>& strings, size_t head, LPBYTE buf, DWORD cb, LPDWORD needed,
-                   const std::function<void(LPBYTE, std::vector<LPWSTR>&)>& fill) {
-    size_t total = head;
-    for (const auto& s : strings) total += (s.size() + 1) * 2;
-    *needed = static_cast<DWORD>(total);
-    if (!buf || cb < total) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    std::memset(buf, 0, total);
-    std::vector<LPWSTR> at;
-    size_t off = head;
-    for (const auto& s : strings) {
-      std::memcpy(buf + off, s.c_str(), (s.size() + 1) * 2);
-      at.push_back(reinterpret_cast<LPWSTR>(buf + off));
-      off += (s.size() + 1) * 2;
-    }
-    fill(buf, at);
-    return TRUE;
-  }
-
-  static BOOL WINAPI GetPrinterDriverW(HANDLE, LPWSTR, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed) {
-    FakeSpooler& s = *Current();
-    if (level != 2 || !s.haveDriver) {
-      SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-      return FALSE;
-    }
-    return Pack({s.printerName, u"Windows x64", s.driverPath, s.dataFile}, sizeof(graphic::ddi::DriverInfo2View),
-                buf, cb, needed, [](LPBYTE b, std::vector<LPWSTR>& at) {
-                  graphic::ddi::DriverInfo2View v{3, at[0], at[1], at[2], at[3], at[2]};
-                  std::memcpy(b, &v, sizeof v);
-                });
-  }
-
-  static BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR, LPWSTR, DWORD, LPBYTE buf, DWORD cb, LPDWORD needed) {
-    return Pack({platform::Utf8ToUtf16(kDriverFolder)}, 0, buf, cb, needed, [](LPBYTE, std::vector<LPWSTR>&) {});
-  }
-
-  static BOOL WINAPI GetPrinterW(HANDLE, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed) {
-    FakeSpooler& s = *Current();
-    if (level == 5)
-      return Pack({s.printerName, s.port}, sizeof(graphic::ddi::PrinterInfo5View), buf, cb, needed,
-                  [](LPBYTE b, std::vector<LPWSTR>& at) {
-                    graphic::ddi::PrinterInfo5View v{at[0], at[1], 0, 15000, 45000};
-                    std::memcpy(b, &v, sizeof v);
-                  });
-    if (level == 9) {  // no per-user DEVMODE
-      *needed = sizeof(graphic::ddi::PrinterInfo9View);
-      if (!buf || cb < *needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-      }
-      std::memset(buf, 0, *needed);
-      return TRUE;
-    }
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
-
-  static constexpr graphic::ddi::SpoolerApi kApi = {&WritePrinter, &GetPrinterDataW, &GetPrinterDriverW,
-                                                     &GetPrinterDriverDirectoryW, &GetPrinterW};
 };
 
 inline const HANDLE kPrinter = reinterpret_cast<HANDLE>(0x600D);
@@ -293,11 +188,7 @@ class DriverTest : public testing_support::MachineTest {
     spooler.driverPath = platform::Utf8ToUtf16(std::string(kDriverFolder3) + driver);
     spooler.dataFile = platform::Utf8ToUtf16(std::string(kDriverFolder3) + build.modelDataFile);
   }
-  void SetPrinterDword(const char16_t* name, DWORD v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    spooler.printerData[name] = b;
-  }
+  void SetPrinterDword(const char16_t* name, DWORD v) { spooler.SetPrinterDword(name, v); }
 
   FakeSpooler spooler;
   Gdi gdi;

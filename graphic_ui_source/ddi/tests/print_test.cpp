@@ -5,13 +5,10 @@
 #include <winspool.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "ddi_harness.h"
 #include "gdi32/printer_dc.h"
 #include "raster_decoder.h"
-#include "tools/install_manifest.h"
 
 namespace {
 
@@ -19,38 +16,16 @@ using ddi_test::Bytes;
 
 constexpr char16_t kPrinterName[] = u"Corvane VR-1180";
 
-class PrintTest : public testing_support::MachineTest {
+class PrintTest : public driver_testing::PrintFixture {
  protected:
   // Installed as a setup would: through the driver's install manifest.
   void SetUp() override {
-    MachineTest::SetUp();
-    EngineReset();
-    std::string error;
-    ASSERT_TRUE(machine_admin::InstallManifest(
-        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest",
-        WIN_BIN_DIR, &error))
-        << error;
+    PrintFixture::SetUp();
+    InstallDriver("lmvr11v.manifest");
     // Installing again changes nothing and does not fail.
-    ASSERT_TRUE(machine_admin::InstallManifest(
-        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lmvr11v.manifest",
-        WIN_BIN_DIR, &error))
-        << error;
+    InstallDriver("lmvr11v.manifest");
   }
-  void TearDown() override {
-    EngineReset();
-    MachineTest::TearDown();
-  }
-  void SetUseMonitor(DWORD v) {
-    HANDLE h = nullptr;
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinterName), &h, nullptr));
-    ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"UseMonitor"), REG_DWORD, reinterpret_cast<LPBYTE>(&v), 4),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ClosePrinter(h);
-  }
-  Bytes ReadOutput(const std::string& windowsPath) {
-    std::ifstream in(Host(windowsPath), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  void SetUseMonitor(DWORD v) { SetPrinterDword(kPrinterName, u"UseMonitor", v); }
 };
 
 constexpr COLORREF kBlack = 0x000000;
@@ -75,12 +50,7 @@ void DrawPage(HDC dc, int page) {
                                                    platform::engine::BlitOp::kCopy));
 }
 
-size_t DotsOf(const printer::DecodedPart& part) {
-  size_t dots = 0;
-  for (uint32_t line = 0; line < part.lines; ++line)
-    for (uint32_t d = 0; d < part.lineBytes * 8; ++d) dots += part.Dot(line, d);
-  return dots;
-}
+using driver_testing::DotsOf;
 
 TEST_F(PrintTest, AnApplicationPrintsToAFilePort) {
   struct Case {

@@ -15,96 +15,27 @@
 #include <string>
 #include <vector>
 
-#include "ddi/spooler_calls.h"
 #include "engine/surfaces.h"
 #include "lm74_devmode.h"
 #include "lm74_settings.h"
 #include "lm74v_entries.h"
+#include "testing/driver_test_support.h"
 #include "testing/engine_control.h"
 #include "testing/machine_fixture.h"
 
 namespace lm74v_test {
 
-using Bytes = std::vector<uint8_t>;
+using driver_testing::Bytes;
+using driver_testing::kDriverFolder3;
 
-inline constexpr char kDriverFolder3[] = "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
-
-struct FakeSpooler {
-  std::vector<Bytes> writes;
-  int failWrite = -1;   // this write (0-based) fails
-  int shortWrite = -1;  // this write takes one byte less
-  std::map<std::u16string, Bytes> printerData;
-  std::vector<std::u16string> printerDataAsked;  // every name GetPrinterDataW was asked for
-  std::u16string driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lm74v.dll";
-  bool haveDriver = true;
-  unsigned driverQueries = 0;
-
-  Bytes Stream() const {
-    Bytes all;
-    for (const Bytes& w : writes) all.insert(all.end(), w.begin(), w.end());
-    return all;
+// The spooler lm74v sees: its driver information names lm74v.dll for every file, and it has no
+// printer information or driver directory to give.
+struct FakeSpooler : driver_testing::FakeSpooler {
+  FakeSpooler() {
+    driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lm74v.dll";
+    dataFile = driverPath;
+    printerName = u"LM-7400PC";
   }
-
-  static FakeSpooler*& Current() {
-    static FakeSpooler* current = nullptr;
-    return current;
-  }
-
-  static BOOL WINAPI WritePrinter(HANDLE, LPVOID buf, DWORD cb, LPDWORD written) {
-    FakeSpooler& s = *Current();
-    const int n = static_cast<int>(s.writes.size());
-    if (n == s.failWrite) {
-      s.writes.emplace_back();
-      *written = 0;
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-    const DWORD take = (n == s.shortWrite && cb > 0) ? cb - 1 : cb;
-    s.writes.emplace_back(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + take);
-    *written = take;
-    return TRUE;
-  }
-
-  static DWORD WINAPI GetPrinterDataW(HANDLE, LPCWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
-    FakeSpooler& s = *Current();
-    s.printerDataAsked.emplace_back(name);
-    auto it = s.printerData.find(name);
-    if (it == s.printerData.end()) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = it->second.size() == 4 ? REG_DWORD : REG_BINARY;
-    *needed = static_cast<DWORD>(it->second.size());
-    if (it->second.size() > size) return ERROR_MORE_DATA;
-    std::memcpy(data, it->second.data(), it->second.size());
-    return ERROR_SUCCESS;
-  }
-
-  static BOOL WINAPI GetPrinterDriverW(HANDLE, LPWSTR, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed) {
-    FakeSpooler& s = *Current();
-    ++s.driverQueries;
-    if (level != 2 || !s.haveDriver) {
-      SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-      return FALSE;
-    }
-    const std::u16string strings[] = {u"LM-7400PC", u"Windows x64", s.driverPath};
-    size_t total = sizeof(graphic::ddi::DriverInfo2View);
-    for (const auto& str : strings) total += (str.size() + 1) * 2;
-    *needed = static_cast<DWORD>(total);
-    if (!buf || cb < total) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    std::memset(buf, 0, total);
-    LPWSTR at[3];
-    size_t off = sizeof(graphic::ddi::DriverInfo2View);
-    for (int i = 0; i < 3; ++i) {
-      std::memcpy(buf + off, strings[i].c_str(), (strings[i].size() + 1) * 2);
-      at[i] = reinterpret_cast<LPWSTR>(buf + off);
-      off += (strings[i].size() + 1) * 2;
-    }
-    const graphic::ddi::DriverInfo2View v{3, at[0], at[1], at[2], at[2], at[2]};
-    std::memcpy(buf, &v, sizeof v);
-    return TRUE;
-  }
-
   static constexpr graphic::ddi::SpoolerApi kApi = {&WritePrinter, &GetPrinterDataW, &GetPrinterDriverW, nullptr,
                                                      nullptr};
 };
@@ -241,11 +172,7 @@ class DriverTest : public testing_support::MachineTest {
     EngineReset();
     MachineTest::TearDown();
   }
-  void SetPrinterDword(const char16_t* name, DWORD v) {
-    Bytes b(4);
-    std::memcpy(b.data(), &v, 4);
-    spooler.printerData[name] = b;
-  }
+  void SetPrinterDword(const char16_t* name, DWORD v) { spooler.SetPrinterDword(name, v); }
 
   FakeSpooler spooler;
   Gdi gdi;

@@ -5,13 +5,10 @@
 #include <windows.h>
 #include <winspool.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "kernel32/text.h"
 #include "lm74_raster_decoder.h"
 #include "lm74v_harness.h"
-#include "tools/install_manifest.h"
 
 namespace {
 
@@ -19,33 +16,15 @@ using lm74v_test::Bytes;
 
 constexpr char16_t kPrinterName[] = u"LM-7400PC";
 
-class PrintTest : public testing_support::MachineTest {
+class PrintTest : public driver_testing::PrintFixture {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    EngineReset();
-    std::string error;
-    ASSERT_TRUE(machine_admin::InstallManifest(
-        std::filesystem::path(WIN_SOURCE_DIR) / "graphic_ui_source" / "install" / "lm74v.manifest", WIN_BIN_DIR,
-        &error))
-        << error;
-  }
-  void TearDown() override {
-    EngineReset();
-    MachineTest::TearDown();
-  }
-  Bytes ReadOutput(const std::string& windowsPath) {
-    std::ifstream in(Host(windowsPath), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    PrintFixture::SetUp();
+    InstallDriver("lm74v.manifest");
   }
 };
 
-size_t DotsOf(const printer::Lm74Part& part) {
-  size_t dots = 0;
-  for (uint32_t line = 0; line < part.lines; ++line)
-    for (uint32_t d = 0; d < 384; ++d) dots += part.Dot(line, d);
-  return dots;
-}
+using driver_testing::DotsOf;
 
 TEST_F(PrintTest, AnApplicationPrintsALabelToAFilePort) {
   struct Case {
@@ -61,13 +40,7 @@ TEST_F(PrintTest, AnApplicationPrintsALabelToAFilePort) {
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    HANDLE printer = nullptr;
-    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinterName), &printer, nullptr));
-    DWORD monitor = c.monitor;
-    ASSERT_EQ(SetPrinterDataW(printer, const_cast<LPWSTR>(u"MonitorEnable"), REG_DWORD,
-                              reinterpret_cast<LPBYTE>(&monitor), 4),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ClosePrinter(printer);
+    ASSERT_NO_FATAL_FAILURE(SetPrinterDword(kPrinterName, u"MonitorEnable", c.monitor));
     EngineSetBitmapLimit(c.bitmapLimit);
     // 24 mm tape, upright, two copies.
     lm74::Devmode dm = lm74v_test::CallerDevmode();
