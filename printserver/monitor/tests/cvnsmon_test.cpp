@@ -22,6 +22,7 @@
 #include "print_server_emulator.h"
 #include "status_query.h"
 #include "test_hooks.h"
+#include "monitor_machine.h"
 #include "testing/dialog_automation.h"
 #include "testing/machine_fixture.h"
 #include "testing/window_automation.h"
@@ -99,34 +100,10 @@ TEST(StatusQuery, PrinterStatusByteAndModeAnswers) {
   EXPECT_EQ(r[86], 0x02);
 }
 
-constexpr const char* kMonitorKeyA = "System\\CurrentControlSet\\Control\\Print\\Monitors\\Corvane NS-5000 Port";
+using monitor_test::kMonitorKeyA;
 
-class CvnsmonTest : public testing_support::MachineTest {
+class CvnsmonTest : public monitor_test::MonitorMachineTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    Configure([](platform::MachineSettings& s) {
-      auto& n = s.raw["network"];
-      n["address"] = "192.168.1.10";
-      n["netmask"] = "255.255.255.0";
-      n["ns5000a"] = "192.168.1.50";
-      n["ns5000b"] = "192.168.1.51";
-      s.timeScale = 20;
-      s.spoolerRetrySeconds = 1;
-    });
-    WSADATA d;
-    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &d), 0);
-    server_ = ntohl(inet_addr("192.168.1.50"));
-  }
-  void TearDown() override {
-    WSACleanup();
-    MachineTest::TearDown();
-  }
-
-  void SetDword(HKEY key, const char* name, DWORD v) {
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-  }
-
   void AddPortKey(const std::string& name, DWORD mode, const std::string& host) {
     HKEY key;
     std::string path = std::string(kMonitorKeyA) + "\\Ports\\" + name;
@@ -134,48 +111,17 @@ class CvnsmonTest : public testing_support::MachineTest {
               ERROR_SUCCESS);
     SetDword(key, "PrintMode", mode);
     SetDword(key, "Timeout", 0xFFFFFFFF);
-    RegSetValueExA(key, "HostName", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
-                   static_cast<DWORD>(host.size() + 1));
+    SetText(key, "HostName", host);
     RegCloseKey(key);
   }
 
-  // What the package's setup puts in place: the DLL, its ini files, MonitorKey, the ports.
+  // What the package's setup puts in place: the monitor, the ports and a driver.
   void Install() {
-    auto dll = Host("C:\\Windows\\System32\\Cvnsmon.dll");
-    std::filesystem::create_directories(dll.parent_path());
-    std::filesystem::copy_file(BuiltFile("Cvnsmon.dll"), dll, std::filesystem::copy_options::overwrite_existing);
-    auto dir = Host("C:\\Program Files\\Corvane\\NS5000");
-    std::filesystem::create_directories(dir);
-    for (const char* ini : {"Qenmes.ini", "Qendlg.ini"})
-      std::filesystem::copy_file(BuiltFile(std::string("cvnsmon/") + ini), dir / ini,
-                                 std::filesystem::copy_options::overwrite_existing);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMonitorKeyA, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const char path[] = "C:\\Program Files\\Corvane\\NS5000";
-    RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path);
-    // The setup program registers the monitor with its key already filled; the spooler loads
-    // it from there.
-    const char dllName[] = "Cvnsmon.dll";
-    RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(dllName), sizeof dllName);
-    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(InstallMonitor());
     AddPortKey("ZORIZ0A1B2C:", 0, "192.168.1.50");
     AddPortKey("LMLANA:", 0, "192.168.1.50");
     AddPortKey("BADMODE:", 5, "192.168.1.50");
     AddDriver("Label Driver");
-  }
-
-  // A graphics driver stand-in under this name: the tests print RAW data.
-  void AddDriver(const char* name) {
-    char dirText[MAX_PATH];
-    DWORD needed = 0;
-    ASSERT_TRUE(GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(dirText), sizeof dirText, &needed));
-    WriteHostFile(std::string(dirText) + "\\drv.dll", "driver");
-    DRIVER_INFO_3A d{};
-    d.cVersion = 3;
-    d.pName = const_cast<LPSTR>(name);
-    d.pDriverPath = const_cast<LPSTR>("drv.dll");
-    ASSERT_TRUE(AddPrinterDriverA(nullptr, 3, reinterpret_cast<LPBYTE>(&d))) << GetLastError();
   }
 
   HANDLE MakePrinter(const char* port) {
@@ -190,16 +136,8 @@ class CvnsmonTest : public testing_support::MachineTest {
 
   // A job of `size` bytes, written in `piece`-byte calls.
   std::string PrintJob(HANDLE h, size_t size, size_t piece) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    DOC_INFO_1A doc{const_cast<LPSTR>("label"), nullptr, const_cast<LPSTR>("RAW")};
-    EXPECT_NE(StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
-    for (size_t at = 0; at < size; at += piece) {
-      DWORD written = 0;
-      DWORD n = static_cast<DWORD>(std::min(piece, size - at));
-      EXPECT_TRUE(WritePrinter(h, data.data() + at, n, &written));
-    }
-    EXPECT_TRUE(EndDocPrinter(h));
+    std::string data = Pattern(size, 0);
+    MonitorMachineTest::PrintJob(h, data, piece);
     return data;
   }
 
@@ -207,18 +145,9 @@ class CvnsmonTest : public testing_support::MachineTest {
 
   // A job's data of `size` bytes, started and ended without waiting for the port.
   std::string SubmitJob(HANDLE h, size_t size, DWORD* jobId = nullptr) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    DOC_INFO_1A doc{const_cast<LPSTR>("label"), nullptr, const_cast<LPSTR>("RAW")};
-    DWORD id = StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&doc));
-    EXPECT_NE(id, 0u);
+    std::string data = Pattern(size, 0);
+    const DWORD id = MonitorMachineTest::PrintJob(h, data, 1 << 20);
     if (jobId) *jobId = id;
-    for (size_t at = 0; at < size; at += 1 << 20) {
-      DWORD written = 0;
-      DWORD n = static_cast<DWORD>(std::min<size_t>(1 << 20, size - at));
-      EXPECT_TRUE(WritePrinter(h, data.data() + at, n, &written));
-    }
-    EXPECT_TRUE(EndDocPrinter(h));
     return data;
   }
 
@@ -243,8 +172,6 @@ class CvnsmonTest : public testing_support::MachineTest {
     o.ipx = false;
     return o;
   }
-
-  uint32_t server_ = 0;
 };
 
 TEST_F(CvnsmonTest, PortsFromTheRegistryEnumerateLongestFirstWithTheExactSize) {
