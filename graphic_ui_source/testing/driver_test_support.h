@@ -1,10 +1,11 @@
 // What the graphics drivers' tests share: a fake spooler that captures a driver's writes and can
-// fail one, a fixture for printing through the real spooler to a file after installing a driver
+// fail one, a GDI stand-in that calls a driver's hook table in GDI's order, a fixture for printing through the real spooler to a file after installing a driver
 // from its install manifest with the output read back, and the dots of a decoded page part.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winddi.h>
 #include <winspool.h>
 
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ddi/spooler_calls.h"
+#include "engine/surfaces.h"
 #include "kernel32/text.h"
 #include "lm74_raster_decoder.h"
 #include "raster_decoder.h"
@@ -153,6 +156,116 @@ struct FakeSpooler {
 
   static constexpr graphic::ddi::SpoolerApi kApi = {&WritePrinter, &GetPrinterDataW, &GetPrinterDriverW,
                                                      &GetPrinterDriverDirectoryW, &GetPrinterW};
+};
+
+// What GDI does with a driver, and what it called, for one device: the driver enabled, a device
+// made on the fake spooler's printer, its surface, documents and pages drawn whole or band by
+// band, and everything disabled again in GDI's order.
+struct GdiStandIn {
+  explicit GdiStandIn(PFN_DrvEnableDriver enable, HANDLE printerHandle, std::u16string name)
+      : enableDriver(enable), printer(printerHandle), deviceName(std::move(name)) {}
+
+  PFN_DrvEnableDriver enableDriver;
+  HANDLE printer;
+  std::u16string deviceName;  // the printer's name as GDI passes it
+  std::vector<std::string> calls;
+  DRVENABLEDATA ded{};
+  HDEV hdev = nullptr;
+  DHPDEV dhpdev = nullptr;
+  HSURF hsurf = nullptr;
+  SURFOBJ* so = nullptr;
+  GDIINFO gdi{};
+  DEVINFO devinfo{};
+  std::vector<POINTL> bands;  // origins handed out after the first band
+
+  template <typename F>
+  F Fn(ULONG index) const {
+    for (ULONG i = 0; i < ded.c; ++i)
+      if (ded.pdrvfn[i].iFunc == index) return reinterpret_cast<F>(ded.pdrvfn[i].pfn);
+    return nullptr;
+  }
+
+  // DrvEnableDriver, then DrvEnablePDEV with a copy of the application's DEVMODE (none for
+  // null) and DrvCompletePDEV.
+  bool EnableDevice(const Bytes* devmode) {
+    calls.push_back("EnableDriver");
+    if (!enableDriver(0x20000, sizeof ded, &ded)) return false;
+    hdev = platform::engine::CreateDeviceHandle();
+    Bytes bytes;
+    if (devmode) bytes = *devmode;
+    calls.push_back("EnablePDEV");
+    dhpdev = Fn<PFN_DrvEnablePDEV>(INDEX_DrvEnablePDEV)(
+        devmode ? reinterpret_cast<DEVMODEW*>(bytes.data()) : nullptr, nullptr, 0, nullptr, sizeof gdi,
+        reinterpret_cast<ULONG*>(&gdi), sizeof devinfo, &devinfo, hdev, deviceName.data(), printer);
+    if (!dhpdev) return false;
+    platform::engine::BindDeviceHandle(hdev, dhpdev);
+    calls.push_back("CompletePDEV");
+    Fn<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV)(dhpdev, hdev);
+    return true;
+  }
+
+  // DrvEnableSurface, and the surface locked for drawing.
+  bool EnableSurface() {
+    calls.push_back("EnableSurface");
+    hsurf = Fn<PFN_DrvEnableSurface>(INDEX_DrvEnableSurface)(dhpdev);
+    if (!hsurf) return false;
+    so = EngLockSurface(hsurf);
+    return so != nullptr;
+  }
+
+  bool Banded() const { return EngineSurfaceInfo(hsurf).banding != FALSE; }
+
+  BOOL StartDoc(const char16_t* name = u"Label") {
+    calls.push_back("StartDoc");
+    return Fn<PFN_DrvStartDoc>(INDEX_DrvStartDoc)(so, const_cast<LPWSTR>(name), 1);
+  }
+
+  // One page: StartPage, then draw(origin of the band on the page), for the whole surface or
+  // band by band.
+  BOOL DrawPage(const std::function<void(POINTL origin)>& draw) {
+    calls.push_back("StartPage");
+    if (!Fn<PFN_DrvStartPage>(INDEX_DrvStartPage)(so)) return FALSE;
+    if (!Banded()) {
+      draw(POINTL{0, 0});
+      calls.push_back("SendPage");
+      return Fn<PFN_DrvSendPage>(INDEX_DrvSendPage)(so);
+    }
+    POINTL origin{};
+    calls.push_back("StartBanding");
+    if (!Fn<PFN_DrvStartBanding>(INDEX_DrvStartBanding)(so, &origin)) return FALSE;
+    for (int guard = 0; guard < 32; ++guard) {
+      draw(origin);
+      calls.push_back("NextBand");
+      if (!Fn<PFN_DrvNextBand>(INDEX_DrvNextBand)(so, &origin)) return FALSE;
+      if (origin.x == -1 && origin.y == -1) return TRUE;
+      bands.push_back(origin);
+    }
+    return FALSE;
+  }
+
+  BOOL EndDoc() {
+    calls.push_back("EndDoc");
+    return Fn<PFN_DrvEndDoc>(INDEX_DrvEndDoc)(so, 0);
+  }
+
+  void Disable() {
+    if (so) EngUnlockSurface(so);
+    so = nullptr;
+    if (dhpdev) {
+      calls.push_back("DisableSurface");
+      Fn<PFN_DrvDisableSurface>(INDEX_DrvDisableSurface)(dhpdev);
+      calls.push_back("DisablePDEV");
+      Fn<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)(dhpdev);
+      dhpdev = nullptr;
+    }
+    if (hdev) platform::engine::DeleteDeviceHandle(hdev);
+    hdev = nullptr;
+    if (ded.pdrvfn) {
+      calls.push_back("DisableDriver");
+      Fn<PFN_DrvDisableDriver>(INDEX_DrvDisableDriver)();
+      ded = DRVENABLEDATA{};
+    }
+  }
 };
 
 // A fresh machine for printing through the spooler: the engine reset around each test, drivers

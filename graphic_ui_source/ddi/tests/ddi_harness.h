@@ -50,105 +50,24 @@ inline graphic::Devmode CallerDevmode(const graphic::BuildDescriptor& build = gr
   return dm;
 }
 
-// What GDI does, and what it called, for one device.
-class Gdi {
+// What GDI does, and what it called, for one device, drawing with the engine into the surface.
+class Gdi : public driver_testing::GdiStandIn {
  public:
-  std::vector<std::string> calls;
-  DRVENABLEDATA ded{};
-  HDEV hdev = nullptr;
-  DHPDEV dhpdev = nullptr;
-  HSURF hsurf = nullptr;
-  SURFOBJ* so = nullptr;
-  GDIINFO gdi{};
-  DEVINFO devinfo{};
-  std::u16string deviceName = u"Corvane VR-1180";  // the printer's name as GDI passes it
-
-  template <typename F>
-  F Fn(ULONG index) const {
-    for (ULONG i = 0; i < ded.c; ++i)
-      if (ded.pdrvfn[i].iFunc == index) return reinterpret_cast<F>(ded.pdrvfn[i].pfn);
-    return nullptr;
-  }
+  Gdi() : GdiStandIn(&DrvEnableDriver, kPrinter, u"Corvane VR-1180") {}
 
   bool Enable(const graphic::Devmode* dm) {
-    calls.push_back("EnableDriver");
-    if (!DrvEnableDriver(0x20000, sizeof ded, &ded)) return false;
-    hdev = platform::engine::CreateDeviceHandle();
     Bytes bytes;
     if (dm) {
       auto b = dm->Bytes();
       bytes.assign(b.begin(), b.begin() + static_cast<long>(dm->Size()));
     }
-    calls.push_back("EnablePDEV");
-    dhpdev = Fn<decltype(&DrvEnablePDEV)>(INDEX_DrvEnablePDEV)(
-        dm ? reinterpret_cast<DEVMODEW*>(bytes.data()) : nullptr, nullptr, 0, nullptr, sizeof gdi,
-        reinterpret_cast<ULONG*>(&gdi), sizeof devinfo, &devinfo, hdev, deviceName.data(),
-        kPrinter);
-    if (!dhpdev) return false;
-    platform::engine::BindDeviceHandle(hdev, dhpdev);
-    calls.push_back("CompletePDEV");
-    Fn<decltype(&DrvCompletePDEV)>(INDEX_DrvCompletePDEV)(dhpdev, hdev);
-    calls.push_back("EnableSurface");
-    hsurf = Fn<decltype(&DrvEnableSurface)>(INDEX_DrvEnableSurface)(dhpdev);
-    if (!hsurf) return false;
-    so = EngLockSurface(hsurf);
-    return so != nullptr;
-  }
-
-  bool Banded() const { return EngineSurfaceInfo(hsurf).banding != FALSE; }
-
-  BOOL StartDoc(const char16_t* name = u"Label") {
-    calls.push_back("StartDoc");
-    return Fn<decltype(&DrvStartDoc)>(INDEX_DrvStartDoc)(so, const_cast<LPWSTR>(name), 1);
+    return EnableDevice(dm ? &bytes : nullptr) && EnableSurface();
   }
 
   // One page: StartPage, then the drawing, into the whole surface or band by band.
   BOOL Page(const std::function<void(const platform::engine::DrawTarget&)>& draw) {
-    calls.push_back("StartPage");
-    if (!Fn<decltype(&DrvStartPage)>(INDEX_DrvStartPage)(so)) return FALSE;
-    if (!Banded()) {
-      draw(platform::engine::DrawTarget{so, {0, 0}, nullptr});
-      calls.push_back("SendPage");
-      return Fn<decltype(&DrvSendPage)>(INDEX_DrvSendPage)(so);
-    }
-    POINTL origin{};
-    calls.push_back("StartBanding");
-    if (!Fn<decltype(&DrvStartBanding)>(INDEX_DrvStartBanding)(so, &origin)) return FALSE;
-    for (int guard = 0; guard < 32; ++guard) {
-      draw(platform::engine::DrawTarget{so, origin, nullptr});
-      calls.push_back("NextBand");
-      if (!Fn<decltype(&DrvNextBand)>(INDEX_DrvNextBand)(so, &origin)) return FALSE;
-      if (origin.x == -1 && origin.y == -1) return TRUE;
-      bands.push_back(origin);
-    }
-    return FALSE;
+    return DrawPage([&](POINTL origin) { draw(platform::engine::DrawTarget{so, origin, nullptr}); });
   }
-
-  BOOL EndDoc() {
-    calls.push_back("EndDoc");
-    return Fn<decltype(&DrvEndDoc)>(INDEX_DrvEndDoc)(so, 0);
-  }
-
-  void Disable() {
-    if (so) EngUnlockSurface(so);
-    so = nullptr;
-    if (dhpdev) {
-      calls.push_back("DisableSurface");
-      Fn<decltype(&DrvDisableSurface)>(INDEX_DrvDisableSurface)(dhpdev);
-      calls.push_back("DisablePDEV");
-      Fn<decltype(&DrvDisablePDEV)>(INDEX_DrvDisablePDEV)(dhpdev);
-      dhpdev = nullptr;
-    }
-    if (hdev) platform::engine::DeleteDeviceHandle(hdev);
-    hdev = nullptr;
-    if (ded.pdrvfn) {
-      calls.push_back("DisableDriver");
-      Fn<decltype(&DrvDisableDriver)>(INDEX_DrvDisableDriver)();
-      ded = DRVENABLEDATA{};
-    }
-  }
-
-  std::vector<POINTL> bands;  // origins handed out after the first band
 };
 
 // A fresh machine with the driver's files in folder "3" and the fake spooler in place.

@@ -53,102 +53,23 @@ inline lm74::Devmode CallerDevmode() {
 // (the surface and the coordinates already moved to the band).
 using Drawing = std::function<void(const struct Gdi& gdi, SURFOBJ* so, POINTL origin)>;
 
-// What GDI does, and what it called, for one device.
-struct Gdi {
-  std::vector<std::string> calls;
-  DRVENABLEDATA ded{};
-  HDEV hdev = nullptr;
-  DHPDEV dhpdev = nullptr;
-  HSURF hsurf = nullptr;
-  SURFOBJ* so = nullptr;
-  GDIINFO gdi{};
-  DEVINFO devinfo{};
-  std::vector<POINTL> bands;  // origins handed out after the first band
-
-  template <typename F>
-  F Fn(ULONG index) const {
-    for (ULONG i = 0; i < ded.c; ++i)
-      if (ded.pdrvfn[i].iFunc == index) return reinterpret_cast<F>(ded.pdrvfn[i].pfn);
-    return nullptr;
-  }
+// What GDI does, and what it called, for one device, drawing through the driver's hooks.
+struct Gdi : driver_testing::GdiStandIn {
+  Gdi() : GdiStandIn(&DrvEnableDriver, kPrinter, u"LM-7400PC") {}
 
   bool EnableDevice(const lm74::Devmode* dm) {
-    calls.push_back("EnableDriver");
-    if (!DrvEnableDriver(0x20000, sizeof ded, &ded)) return false;
-    hdev = platform::engine::CreateDeviceHandle();
     Bytes bytes;
     if (dm) bytes.assign(reinterpret_cast<const uint8_t*>(dm), reinterpret_cast<const uint8_t*>(dm) + sizeof *dm);
-    calls.push_back("EnablePDEV");
-    dhpdev = Fn<decltype(&lm74::ddi::DrvEnablePDEV)>(INDEX_DrvEnablePDEV)(
-        dm ? reinterpret_cast<DEVMODEW*>(bytes.data()) : nullptr, nullptr, 0, nullptr, sizeof gdi,
-        reinterpret_cast<ULONG*>(&gdi), sizeof devinfo, &devinfo, hdev, const_cast<LPWSTR>(u"LM-7400PC"), kPrinter);
-    if (!dhpdev) return false;
-    platform::engine::BindDeviceHandle(hdev, dhpdev);
-    calls.push_back("CompletePDEV");
-    Fn<decltype(&lm74::ddi::DrvCompletePDEV)>(INDEX_DrvCompletePDEV)(dhpdev, hdev);
-    return true;
+    return GdiStandIn::EnableDevice(dm ? &bytes : nullptr);
   }
 
-  bool Enable(const lm74::Devmode* dm) {
-    if (!EnableDevice(dm)) return false;
-    calls.push_back("EnableSurface");
-    hsurf = Fn<decltype(&lm74::ddi::DrvEnableSurface)>(INDEX_DrvEnableSurface)(dhpdev);
-    if (!hsurf) return false;
-    so = EngLockSurface(hsurf);
-    return so != nullptr;
-  }
-
-  bool Banded() const { return EngineSurfaceInfo(hsurf).banding != FALSE; }
-
-  BOOL StartDoc(const char16_t* name = u"Label") {
-    calls.push_back("StartDoc");
-    return Fn<decltype(&lm74::ddi::DrvStartDoc)>(INDEX_DrvStartDoc)(so, const_cast<LPWSTR>(name), 1);
-  }
+  bool Enable(const lm74::Devmode* dm) { return EnableDevice(dm) && EnableSurface(); }
 
   // One page: StartPage, then the drawings, into the whole surface or band by band.
   BOOL Page(const std::vector<Drawing>& drawings) {
-    calls.push_back("StartPage");
-    if (!Fn<decltype(&lm74::ddi::DrvStartPage)>(INDEX_DrvStartPage)(so)) return FALSE;
-    if (!Banded()) {
-      for (const Drawing& d : drawings) d(*this, so, POINTL{0, 0});
-      calls.push_back("SendPage");
-      return Fn<decltype(&lm74::ddi::DrvSendPage)>(INDEX_DrvSendPage)(so);
-    }
-    POINTL origin{};
-    calls.push_back("StartBanding");
-    if (!Fn<decltype(&lm74::ddi::DrvStartBanding)>(INDEX_DrvStartBanding)(so, &origin)) return FALSE;
-    for (int guard = 0; guard < 32; ++guard) {
+    return DrawPage([&](POINTL origin) {
       for (const Drawing& d : drawings) d(*this, so, origin);
-      calls.push_back("NextBand");
-      if (!Fn<decltype(&lm74::ddi::DrvNextBand)>(INDEX_DrvNextBand)(so, &origin)) return FALSE;
-      if (origin.x == -1 && origin.y == -1) return TRUE;
-      bands.push_back(origin);
-    }
-    return FALSE;
-  }
-
-  BOOL EndDoc() {
-    calls.push_back("EndDoc");
-    return Fn<decltype(&lm74::ddi::DrvEndDoc)>(INDEX_DrvEndDoc)(so, 0);
-  }
-
-  void Disable() {
-    if (so) EngUnlockSurface(so);
-    so = nullptr;
-    if (dhpdev) {
-      calls.push_back("DisableSurface");
-      Fn<decltype(&lm74::ddi::DrvDisableSurface)>(INDEX_DrvDisableSurface)(dhpdev);
-      calls.push_back("DisablePDEV");
-      Fn<decltype(&lm74::ddi::DrvDisablePDEV)>(INDEX_DrvDisablePDEV)(dhpdev);
-      dhpdev = nullptr;
-    }
-    if (hdev) platform::engine::DeleteDeviceHandle(hdev);
-    hdev = nullptr;
-    if (ded.pdrvfn) {
-      calls.push_back("DisableDriver");
-      Fn<decltype(&DrvDisableDriver)>(INDEX_DrvDisableDriver)();
-      ded = DRVENABLEDATA{};
-    }
+    });
   }
 };
 
