@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kernel32/machine.h"
+#include "tcp_serving.h"
 #include "ws2/network_map.h"
 
 namespace psemu {
@@ -15,11 +16,6 @@ namespace psemu {
 namespace ws2 = platform::ws2;
 
 namespace {
-
-void Reset(int fd) {
-  linger l{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-}
 
 // What the daemon is waiting for on a connection.
 struct Parser {
@@ -34,31 +30,21 @@ struct Parser {
 LpdReceiver::~LpdReceiver() { Stop(); }
 
 bool LpdReceiver::Start() {
-  if (thread_.joinable()) return true;
-  auto listener = std::make_unique<ws2::TcpListener>();
-  if (!listener->Open(address_, port_)) return false;
-  stop_.store(false);
-  thread_ = std::thread([this, l = std::move(listener)]() mutable {
-    while (!stop_.load()) {
-      auto c = l->Accept(20);
-      if (!c) continue;
-      ++connections_;
-      size_t index;
-      LpdFaults f;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        jobs_.emplace_back();
-        jobs_.back().sourcePort = c->PeerPort();
-        index = jobs_.size() - 1;
-        f = faults_;
-        if (faults_.faultyConnections > 0 && --faults_.faultyConnections == 0) faults_ = LpdFaults{};
-      }
-      Serve(c->Fd(), index, f);
-      c->Close();
+  return StartServing(thread_, stop_, address_, port_, [this](ws2::TcpConnection& c) {
+    ++connections_;
+    size_t index;
+    LpdFaults f;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      jobs_.emplace_back();
+      jobs_.back().sourcePort = c.PeerPort();
+      index = jobs_.size() - 1;
+      f = faults_;
+      if (faults_.faultyConnections > 0 && --faults_.faultyConnections == 0) faults_ = LpdFaults{};
     }
-    l->Close();
+    Serve(c.Fd(), index, f);
+    c.Close();
   });
-  return true;
 }
 
 void LpdReceiver::Serve(int fd, size_t index, const LpdFaults& faults) {
@@ -146,7 +132,7 @@ void LpdReceiver::Serve(int fd, size_t index, const LpdFaults& faults) {
 
   for (;;) {
     if (stop_.load()) {
-      Reset(fd);
+      ResetOnClose(fd);
       job.dropped = true;
       break;
     }
@@ -171,23 +157,17 @@ void LpdReceiver::Serve(int fd, size_t index, const LpdFaults& faults) {
     process();
     publish();
     if (faults.dropAfter && job.raw.size() >= faults.dropAfter) {
-      Reset(fd);
+      ResetOnClose(fd);
       job.dropped = true;
       break;
     }
-    if (faults.readDelayMs) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::MachineToRealMs(faults.readDelayMs));
-      while (!stop_.load() && std::chrono::steady_clock::now() < until) poll(nullptr, 0, 2);
-    }
+    if (faults.readDelayMs) PauseReading(faults.readDelayMs, stop_);
   }
   job.closed = true;
   publish();
 }
 
-void LpdReceiver::Stop() {
-  stop_.store(true);
-  if (thread_.joinable()) thread_.join();
-}
+void LpdReceiver::Stop() { StopServing(thread_, stop_); }
 
 void LpdReceiver::SetFaults(const LpdFaults& f) {
   std::lock_guard<std::mutex> g(lock_);
