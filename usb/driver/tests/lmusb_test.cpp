@@ -16,6 +16,7 @@
 #include "kernel32/faults.h"
 #include "ntoskrnl/kernel.h"
 #include "testing/machine_fixture.h"
+#include "testing/test_bytes.h"
 #include "usbbus/usb_bus.h"
 #include <initguid.h>
 #include "lmusb_ioctl.h"
@@ -182,17 +183,8 @@ class LmUsbTest : public testing_support::MachineTest {
   std::vector<std::unique_ptr<KernelFile>> files_;
 };
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    // Keep ESC out of the pattern so that no status request hides in the data.
-    uint8_t b = static_cast<uint8_t>(x >> 16);
-    out[i] = b == 0x1B ? 0x1C : b;
-  }
-  return out;
-}
+// Job data with no ESC in it, so that no status request hides in the data.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) { return testing_support::PatternBytes(size, seed, 0x1B); }
 
 std::string Narrow(const std::vector<uint8_t>& descriptor) {
   std::string s;

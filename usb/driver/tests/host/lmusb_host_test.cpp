@@ -25,6 +25,7 @@
 #include "kernel32/text.h"
 #include "lmusb_ioctl.h"
 #include "testing/machine_fixture.h"
+#include "testing/test_bytes.h"
 #include "usb_printer.h"
 
 extern char** environ;
@@ -35,16 +36,8 @@ using namespace platform::devicehost;
 using printer::UsbPrinter;
 using testing_support::Hex;
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    uint8_t b = static_cast<uint8_t>(x >> 16);
-    out[i] = b == 0x1B ? 0x1C : b;  // no status request hidden in the data
-  }
-  return out;
-}
+// Job data with no ESC in it, so that no status request hides in the data.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) { return testing_support::PatternBytes(size, seed, 0x1B); }
 
 // The first active interface of LMUsb's class whose path holds `part`, found as a program finds
 // it: through SetupAPI.

@@ -17,6 +17,7 @@
 #include "page_png.h"
 #include "raster_decoder.h"
 #include "system_fixture.h"
+#include "testing/test_bytes.h"
 #include "tools/install_manifest.h"
 #include "usb_printer.h"
 #include "winspool/spooler.h"
@@ -33,16 +34,8 @@ constexpr char kPort[] = "LMUSB(VR-1180-A11800001):";
 constexpr char16_t kFilePrinter[] = u"Corvane VR-1180";
 constexpr char kUsbPrinter[] = "Corvane VR-1180 on USB";
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> out(size);
-  uint32_t x = seed;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    uint8_t b = static_cast<uint8_t>(x >> 16);
-    out[i] = b == 0x1B ? 0x1C : b;  // no status request hidden in the data
-  }
-  return out;
-}
+// Job data with no ESC in it, so that no status request hides in the data.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) { return testing_support::PatternBytes(size, seed, 0x1B); }
 
 class UsbPrintTest : public MonitorSystemTest {
  protected:
