@@ -39,6 +39,15 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) { return testing_suppor
 
 class UsbPrintTest : public MonitorSystemTest {
  protected:
+  // The monitor's table as a language monitor calls it, and the USB port opened through it with
+  // a document started.
+  void StartPortDocument(LPMONITOREX* ex, HANDLE* port) {
+    *ex = NtTable();
+    ASSERT_NE(*ex, nullptr);
+    ASSERT_TRUE((*ex)->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(portName_.data()), port));
+    ASSERT_TRUE((*ex)->Monitor.pfnStartDocPort(*port, nullptr, 1, 1, nullptr)) << GetLastError();
+  }
+
   // LMUsb first, so that the printer plugged next is bound by it; then the monitor, which finds
   // the printer at its start; then the driver with its printer on FILE: and a second printer of
   // the same driver on the USB port.
@@ -124,6 +133,7 @@ class UsbPrintTest : public MonitorSystemTest {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::u16string portName_ = platform::Utf8ToUtf16(kPort);
   std::shared_ptr<printer::UsbPrinter> printer_;
   size_t plugged_index_ = 0;
 };
@@ -197,12 +207,9 @@ TEST_F(UsbPrintTest, TheStatusReplyComesBackThroughReadPort) {
 
 TEST_F(UsbPrintTest, AStalledPrinterMakesWritePortReportWhatReallyWent) {
   SetUpChain();
-  LPMONITOREX ex = NtTable();
-  ASSERT_NE(ex, nullptr);
-  std::u16string name = platform::Utf8ToUtf16(kPort);
+  LPMONITOREX ex = nullptr;
   HANDLE port = nullptr;
-  ASSERT_TRUE(ex->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(name.data()), &port));
-  ASSERT_TRUE(ex->Monitor.pfnStartDocPort(port, nullptr, 1, 1, nullptr)) << GetLastError();
+  ASSERT_NO_FATAL_FAILURE(StartPortDocument(&ex, &port));
   std::vector<uint8_t> data = Pattern(20000, 5);
   printer_->CutAfter(1000);  // then the printer takes nothing, longer than a write round waits
   DWORD written = 0;
@@ -241,12 +248,9 @@ TEST_F(UsbPrintTest, TheSpoolersRetryAfterAStallLosesAndDoublesNothing) {
 
 TEST_F(UsbPrintTest, APrinterUnpluggedDuringAJobIsAReadFaultToReadPort) {
   SetUpChain();
-  LPMONITOREX ex = NtTable();
-  ASSERT_NE(ex, nullptr);
-  std::u16string name = platform::Utf8ToUtf16(kPort);
+  LPMONITOREX ex = nullptr;
   HANDLE port = nullptr;
-  ASSERT_TRUE(ex->Monitor.pfnOpenPort(reinterpret_cast<LPWSTR>(name.data()), &port));
-  ASSERT_TRUE(ex->Monitor.pfnStartDocPort(port, nullptr, 1, 1, nullptr)) << GetLastError();
+  ASSERT_NO_FATAL_FAILURE(StartPortDocument(&ex, &port));
   BYTE nothing[] = {0};
   DWORD written = 0;
   ASSERT_TRUE(ex->Monitor.pfnWritePort(port, nothing, 1, &written));  // the read thread reads from now on
