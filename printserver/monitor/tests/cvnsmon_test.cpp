@@ -115,6 +115,17 @@ class CvnsmonTest : public monitor_test::MonitorMachineTest {
     RegCloseKey(key);
   }
 
+  // The installed monitor's table, as the spooler gets it from InitializePrintMonitor (null when
+  // the DLL or its entry is missing); the DLL stays loaded until FreeLibrary(*module).
+  static LPMONITOREX LoadMonitor(HMODULE* module) {
+    *module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
+    if (!*module) return nullptr;
+    auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(*module, "InitializePrintMonitor")));
+    static WCHAR root[] = u"";
+    return init ? init(root) : nullptr;
+  }
+
   // What the package's setup puts in place: the monitor, the ports and a driver.
   void Install() {
     ASSERT_NO_FATAL_FAILURE(InstallMonitor());
@@ -356,13 +367,8 @@ TEST_F(CvnsmonTest, StalledServerTimesOutTheWriteKeepsTheConnectionAndFollowsThe
   EXPECT_TRUE(Asked(status, "prn1"));
   // The port has a job open: the monitor does not delete it under the job (asked directly, as
   // the spooler refuses by itself while a printer uses the port).
-  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
-  ASSERT_NE(module, nullptr);
-  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
-  ASSERT_NE(init, nullptr);
-  WCHAR root[] = u"";
-  LPMONITOREX monitor = init(root);
+  HMODULE module = nullptr;
+  LPMONITOREX monitor = LoadMonitor(&module);
   ASSERT_NE(monitor, nullptr);
   WCHAR port[] = u"ZORIZ0A1B2C:";
   EXPECT_FALSE(monitor->Monitor.pfnDeletePort(nullptr, nullptr, port));
@@ -441,12 +447,8 @@ TEST_F(CvnsmonTest, ChannelOpenAnswersControlIdsAndAJobOnItGetsItsSetup) {
   ASSERT_TRUE(receiver.Start());
   HANDLE printer = MakePrinter("ZORIZ0A1B2C:");
   ASSERT_TRUE(SetPrinterA(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
-  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
-  ASSERT_NE(module, nullptr);
-  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
-  WCHAR root[] = u"";
-  LPMONITOREX ex = init ? init(root) : nullptr;
+  HMODULE module = nullptr;
+  LPMONITOREX ex = LoadMonitor(&module);
   ASSERT_NE(ex, nullptr);
   const MONITOR& m = ex->Monitor;
   HANDLE port = nullptr;
@@ -508,12 +510,8 @@ TEST_F(CvnsmonTest, EntryTableEnumLevelsAndAnLprJobWithoutItsJobInfo) {
   Install();
   AddPortKey("LPRQ:", 2, "192.168.1.50");
   HANDLE printer = MakePrinter("LPRQ:");
-  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\Cvnsmon.dll");
-  ASSERT_NE(module, nullptr);
-  auto init = reinterpret_cast<LPMONITOREX(WINAPI*)(LPWSTR)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "InitializePrintMonitor")));
-  WCHAR root[] = u"";
-  LPMONITOREX ex = init ? init(root) : nullptr;
+  HMODULE module = nullptr;
+  LPMONITOREX ex = LoadMonitor(&module);
   ASSERT_NE(ex, nullptr);
   // Fourteen slots, OpenPortEx and AddPortEx among them empty.
   EXPECT_EQ(ex->dwMonitorSize, DWORD(14 * sizeof(void*)));
