@@ -57,20 +57,17 @@ void ListObject(const std::string& shmName) {
   std::ofstream(dir / shmName.substr(1));
 }
 
-namespace {
-
-Arena* MapMachineArena(const std::string& tag) {
-  std::string shmName = "/" + tag + ".objects";
+void* MapMachineShared(const std::string& shmName, size_t size, bool* creator) {
   ListObject(shmName);
-  bool creator = true;
+  *creator = true;
   int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno == EEXIST) {
-    creator = false;
+    *creator = false;
     fd = shm_open(shmName.c_str(), O_RDWR, 0600);
   }
   if (fd < 0) return nullptr;
-  if (creator) {
-    if (ftruncate(fd, sizeof(Arena)) != 0) {
+  if (*creator) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
       close(fd);
       return nullptr;
     }
@@ -78,13 +75,21 @@ Arena* MapMachineArena(const std::string& tag) {
     // The creator may still be sizing it.
     for (int i = 0; i < 2000; ++i) {
       struct stat st;
-      if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(Arena)) break;
+      if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size) break;
       usleep(1000);
     }
   }
-  void* p = mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (p == MAP_FAILED) return nullptr;
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+namespace {
+
+Arena* MapMachineArena(const std::string& tag) {
+  bool creator = false;
+  void* p = MapMachineShared("/" + tag + ".objects", sizeof(Arena), &creator);
+  if (!p) return nullptr;
   auto* arena = static_cast<Arena*>(p);
   if (creator) {
     InitLock(arena);

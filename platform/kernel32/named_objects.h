@@ -121,6 +121,12 @@ class ArenaGuard {
 // Lists a host shm object of the machine ("/name") in run/objects before it is created.
 PLATFORM_INTERNAL_WAIT void ListObject(const std::string& shmName);
 
+// Maps the machine's host shm object shmName ("/name", listed first) of `size` bytes, creating it
+// when no process has yet; *creator says whether this call did, and so must initialise it. One
+// that opens it waits up to about 2 s for the creator to size it. nullptr when it cannot be
+// opened, sized or mapped.
+PLATFORM_INTERNAL_WAIT void* MapMachineShared(const std::string& shmName, size_t size, bool* creator);
+
 // Strips "Global\" or "Local\"; false (ERROR_FILENAME_EXCED_RANGE) when the name is too long.
 PLATFORM_INTERNAL_WAIT bool NormalizeObjectName(std::string_view name, std::string* out);
 

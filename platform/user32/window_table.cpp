@@ -1,13 +1,10 @@
 // Mapping and locking the machine's window table; see window_table.h.
 #include "user32/window_table.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,31 +39,9 @@ void Initialise(Table* table) {
 }
 
 Table* MapMachineTable(const std::string& tag) {
-  std::string shmName = "/" + tag + ".windows";
-  ListObject(shmName);
-  bool creator = true;
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    creator = false;
-    fd = shm_open(shmName.c_str(), O_RDWR, 0600);
-  }
-  if (fd < 0) return nullptr;
-  if (creator) {
-    if (ftruncate(fd, sizeof(Table)) != 0) {
-      close(fd);
-      return nullptr;
-    }
-  } else {
-    // The creator may still be sizing it.
-    for (int i = 0; i < 2000; ++i) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(Table)) break;
-      usleep(1000);
-    }
-  }
-  void* p = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) return nullptr;
+  bool creator = false;
+  void* p = MapMachineShared("/" + tag + ".windows", sizeof(Table), &creator);
+  if (!p) return nullptr;
   auto* table = static_cast<Table*>(p);
   if (creator) {
     Initialise(table);
