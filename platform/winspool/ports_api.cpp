@@ -20,15 +20,7 @@ bool LocalServer(const C* name) {
 template <class C>
 BOOL EnumPortsT(C* pName, DWORD Level, LPBYTE pPorts, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
   if (!LocalServer(pName)) return FALSE;
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (Level != 1 && Level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!StartEnum(Level, {1, 2}, pcbNeeded, pcReturned)) return FALSE;
   using P1 = std::conditional_t<kWide<C>, PORT_INFO_1W, PORT_INFO_1A>;
   using P2 = std::conditional_t<kWide<C>, PORT_INFO_2W, PORT_INFO_2A>;
   std::vector<Record> records;
@@ -152,15 +144,7 @@ BOOL DeleteMonitorT(C* pName, C* pEnvironment, C* pMonitorName) {
 template <class C>
 BOOL EnumMonitorsT(C* pName, DWORD Level, LPBYTE pMonitors, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
   if (!LocalServer(pName)) return FALSE;
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (Level != 1 && Level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!StartEnum(Level, {1, 2}, pcbNeeded, pcReturned)) return FALSE;
   using M1 = std::conditional_t<kWide<C>, MONITOR_INFO_1W, MONITOR_INFO_1A>;
   using M2 = std::conditional_t<kWide<C>, MONITOR_INFO_2W, MONITOR_INFO_2A>;
   std::vector<Record> records;

@@ -332,15 +332,7 @@ BOOL SetPrinterT(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
 template <class C>
 BOOL EnumPrintersT(DWORD Flags, C* Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned) {
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (Level != 1 && Level != 2 && Level != 4 && Level != 5) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!StartEnum(Level, {1, 2, 4, 5}, pcbNeeded, pcReturned)) return FALSE;
   if (!(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_CONNECTIONS | PRINTER_ENUM_NAME)) ||
       ((Flags & PRINTER_ENUM_NAME) && !LocalServer(Name))) {
     // Nothing of the network is known to this machine: an empty list.
@@ -593,11 +585,7 @@ template <class C>
 BOOL EnumPrinterDriversT(C* pName, C* pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf, LPDWORD pcbNeeded,
                          LPDWORD pcReturned) {
   if (!LocalServer(pName)) return FALSE;
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
+  if (!StartEnum(Level, {}, pcbNeeded, pcReturned)) return FALSE;
   std::string env = From(pEnvironment).value_or(Environment());
   std::vector<Record> records;
   for (const DriverRecord& d : Drivers(env)) {
@@ -973,15 +961,7 @@ BOOL EnumJobsT(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
                LPDWORD pcbNeeded, LPDWORD pcReturned) {
   PrinterHandle* h = Lookup(hPrinter);
   if (!h) return FALSE;
-  if (!pcbNeeded || !pcReturned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *pcReturned = 0;
-  if (Level != 1 && Level != 2) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
+  if (!StartEnum(Level, {1, 2}, pcbNeeded, pcReturned)) return FALSE;
   std::vector<JobRecord> jobs = Jobs(h->name);
   std::vector<Record> records;
   for (size_t i = FirstJob; i < jobs.size() && records.size() < NoJobs; ++i) {

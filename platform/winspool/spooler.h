@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ struct Record {
 // when cb is short; *returned (when given) is the count packed, 0 on failure.
 BOOL PackRecords(const std::vector<Record>& records, bool wide, LPBYTE buf, DWORD cb, LPDWORD needed,
                  LPDWORD returned);
+
+// The checks an Enum* call starts with: both out pointers given (else ERROR_INVALID_PARAMETER),
+// *pcReturned 0 until records are packed, and Level one of `levels` when any are named (else
+// ERROR_INVALID_LEVEL).
+bool StartEnum(DWORD Level, std::initializer_list<DWORD> levels, LPDWORD pcbNeeded, LPDWORD pcReturned);
 
 // ---- Text at the edge --------------------------------------------------------------------------
 std::optional<std::string> FromA(const char* s);

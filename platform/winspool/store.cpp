@@ -206,6 +206,19 @@ std::vector<BYTE> Encode(const Record::Tail& t, bool wide) {
 
 }  // namespace
 
+bool StartEnum(DWORD Level, std::initializer_list<DWORD> levels, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (!pcbNeeded || !pcReturned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *pcReturned = 0;
+  if (levels.size() && std::find(levels.begin(), levels.end(), Level) == levels.end()) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return false;
+  }
+  return true;
+}
+
 BOOL PackRecords(const std::vector<Record>& records, bool wide, LPBYTE buf, DWORD cb, LPDWORD needed,
                  LPDWORD returned) {
   if (returned) *returned = 0;
