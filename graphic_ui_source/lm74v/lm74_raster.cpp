@@ -6,6 +6,7 @@
 
 #include "common/byte_io.h"
 #include "lm74_tone_t720.h"
+#include "render/pack_dots.h"
 #include "render/packbits.h"
 
 namespace lm74 {
@@ -294,14 +295,24 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
       line[2] = 0;
       bool any = false;
       const uint8_t* thresholds = &matrix[(lineNumber % 4) * 4];
-      for (uint32_t i = 0; i < perLine; ++i) {
-        const size_t col = first - 1 - i;
-        const uint8_t pixel = col < x ? row[col] : 255;  // outside the surface is paper
-        if (pixel >= thresholds[i % 4]) continue;
-        any = true;
-        const uint32_t pos = geo.lead + (special ? 2 * i : i);
-        line[3 + pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
-        if (special && bothDots) line[3 + (pos + 1) / 8] |= static_cast<uint8_t>(0x80 >> ((pos + 1) % 8));
+      if (!special) {
+        // Columns past the surface are paper and never print, so they are only skipped.
+        const uint32_t skip = first > x ? static_cast<uint32_t>(std::min<size_t>(perLine, first - x)) : 0;
+        if (perLine > skip) {
+          const uint8_t* start = row + (first - 1 - skip);  // the rightmost column inside the surface
+          any = graphic::PackDots(line + 3, geo.lead, skip, perLine,
+                                  [&](uint32_t i) { return *(start - (i - skip)) < thresholds[i & 3]; });
+        }
+      } else {
+        for (uint32_t i = 0; i < perLine; ++i) {
+          const size_t col = first - 1 - i;
+          const uint8_t pixel = col < x ? row[col] : 255;  // outside the surface is paper
+          if (pixel >= thresholds[i % 4]) continue;
+          any = true;
+          const uint32_t pos = geo.lead + 2 * i;
+          line[3 + pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
+          if (bothDots) line[3 + (pos + 1) / 8] |= static_cast<uint8_t>(0x80 >> ((pos + 1) % 8));
+        }
       }
       const size_t lineBytes = 3 + geo.bytes;
       if (!any) {
