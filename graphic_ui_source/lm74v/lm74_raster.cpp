@@ -241,16 +241,19 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
   }
   if (page.height > kMaxRasterLines || page.stride > SIZE_MAX / (kMaxRasterLines + 1)) return false;
 
-  if (!graphic::AdjustPage(page, p.Contrast, p.Brightness, input.abort)) return false;
+  const bool special = IsSpecial(p);
+  if (p.HalftoneMode == 3 && Is720(dm) && !special) {
+    // The 720-dpi tone curve follows the adjustment: one table, one pass over the page.
+    std::array<uint8_t, 256> table = graphic::BuildAdjustmentTable(p.Contrast, p.Brightness);
+    for (uint8_t& v : table) v = kToneT720[v];
+    if (!graphic::MapPage(page, table, input.abort)) return false;
+  } else if (!graphic::AdjustPage(page, p.Contrast, p.Brightness, input.abort)) {
+    return false;
+  }
 
   int32_t user = -1;
   const MediaEntry entry = GetMediaEntry(MediaGroupOf(p), FindMediaIndex(dm, user));
-  const bool special = IsSpecial(p);
   const uint8_t mode = graphic::EffectiveHalftoneMode(p.HalftoneMode);
-
-  if (p.HalftoneMode == 3 && Is720(dm) && !special)
-    for (uint32_t y = 0; y < page.height; ++y)
-      for (size_t x = 0; x < page.stride; ++x) page.Row(y)[x] = kToneT720[page.Row(y)[x]];
 
   if (p.SmallChar == 1 && Is720(dm)) {
     page.stride = ReducePage(page.pixels, page.stride, page.height);
