@@ -255,7 +255,8 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
   const MediaEntry entry = GetMediaEntry(MediaGroupOf(p), FindMediaIndex(dm, user));
   const uint8_t mode = graphic::EffectiveHalftoneMode(p.HalftoneMode);
 
-  if (p.SmallChar == 1 && Is720(dm)) {
+  const bool reduced = p.SmallChar == 1 && Is720(dm);
+  if (reduced) {
     page.stride = ReducePage(page.pixels, page.stride, page.height);
     page.width /= 2;
   }
@@ -272,7 +273,9 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
   const size_t x = page.stride;
   uint32_t perLine = static_cast<uint32_t>(std::min<size_t>(x / parts, kHeadDots));
   if (special) perLine = std::min(perLine, kHeadDots / 2);
-  const uint32_t step = static_cast<uint32_t>(entry.imageWidthDots) / parts;
+  // The medium's image width is in the page's dots, so it is halved with the page.
+  const uint32_t imageWidth = static_cast<uint32_t>(entry.imageWidthDots) / (reduced ? 2 : 1);
+  const uint32_t step = imageWidth / parts;
   const LineGeometry geo = GetLineGeometry(special ? 2 * perLine : perLine);
   const bool bothDots = dm.Public.dmPaperSize == kPaperIronOn;
   const size_t rows = page.height;

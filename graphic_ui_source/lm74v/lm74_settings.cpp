@@ -363,13 +363,14 @@ void ApplyPaperSelection(Devmode& device, Devmode& work, DWORD callerFields) {
     dots = wp.Block.BlockLengthDots;
     const int64_t scaled = dots * 254;
     tenthMm = scaled / res + ((scaled % res) * 2 > res ? 1 : 0);
+  } else if (user >= 0) {
+    // A user paper's own length stands, even on a medium of fixed length.
+    tenthMm = (int64_t{wp.UserPapers[user].LengthHundredthMm} + 5) / 10;
+    dots = TenthMmToDots(tenthMm, res);
   } else if (e.FixedLength()) {
     tenthMm = e.lengthTenthMm;
     dots = e.lengthDots;
     checkPrintable = false;
-  } else if (user >= 0) {
-    tenthMm = (int64_t{wp.UserPapers[user].LengthHundredthMm} + 5) / 10;
-    dots = TenthMmToDots(tenthMm, res);
   } else {
     tenthMm = pub.dmPaperLength;
     dots = TenthMmToDots(tenthMm, res);

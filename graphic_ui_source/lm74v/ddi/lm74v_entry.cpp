@@ -71,13 +71,14 @@ BOOL LoadOwnLibrary(PDEV* pdev) {
   return ok;
 }
 
-// InitPdev: the printer-data record, the defaults with the device name, the caller's DEVMODE
-// merged, and the effective resolution and scale.
+// InitPdev: the printer-data record and the font substitution table, the defaults with the
+// device name, the caller's DEVMODE merged, and the effective resolution and scale.
 BOOL InitPdev(PDEV* pdev, DEVMODEW* pdm, LPWSTR deviceName) {
   SpoolerPrinterData data(pdev->printer);
   std::u16string_view name = deviceName ? std::u16string_view(deviceName) : std::u16string_view();
   EnterCriticalSection(PrinterDataLock());
   pdev->printerData = LoadPrinterDataRecord(data);
+  pdev->ttFontSubTable = GetPrinterDataBlob(data, BlobIndex::kTtFontSubTable);
   SetDefaultDevmode(pdev->devmode, name, data.AnsiCodePage());
   // A refused DEVMODE leaves the defaults; the device is created all the same.
   MergeDevmode(pdev->devmode, graphic::ddi::CallerDevmode(pdm), &data);

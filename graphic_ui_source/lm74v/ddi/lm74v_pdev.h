@@ -60,6 +60,7 @@ struct PDEV {
   HDEV hdev = nullptr;
   HPALETTE palette = nullptr;
   PrinterDataRecord printerData{};
+  Blob ttFontSubTable;  // read with the printer data and kept; nothing draws on it
   Devmode devmode{};
   int64_t effective = 0;     // E = dmPrintQuality x dmScale / 100
   uint32_t scaleFactor = 0;  // dmScale x 256 / 100

@@ -319,6 +319,43 @@ TEST(Lm74PageRecord, ThreePartsOneHeader) {
   }
 }
 
+TEST(Lm74PageRecord, SmallCharacterPartsComeFromTheReducedPage) {
+  // Small characters at 720: the page is 720-dpi wide and halved before the parts are cut, so
+  // the step between parts is half the medium's image width too.
+  struct Case { const char* name; int16_t paper; uint32_t width, parts, dotsPerPart; };
+  const Case kCases[] = {
+      {"36 mm over 2 tapes", 282, 1536, 2, 384},
+      {"12 mm over 3 tapes", 285, 1020, 3, 170},
+      {"6 mm over 4 tapes", 289, 672, 4, 84},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Devmode dm = Tape(c.paper);
+    dm.Public.dmYResolution = 720;
+    dm.Private.SmallChar = 1;
+    dm.Private.MediaGroup = 1;
+    ASSERT_EQ(static_cast<uint32_t>(Selected(dm).imageWidthDots), c.width);
+    Page page = White(c.width, 1);
+    std::fill(page.pixels.begin(), page.pixels.end(), 0);
+    lm74::PageRecord record = Build(dm, page);
+    printer::Lm74Stream s;
+    ASSERT_TRUE(printer::DecodeLm74Stream(record.Record(), s)) << s.message;
+    ASSERT_EQ(s.parts.size(), c.parts);
+    const uint32_t lead = (lm74::kHeadDots - c.dotsPerPart) / 2;
+    for (size_t k = 0; k < s.parts.size(); ++k) {
+      SCOPED_TRACE(k);
+      const auto& part = s.parts[k];
+      ASSERT_EQ(part.lines, 1u);
+      EXPECT_EQ(part.emptyLines, 0u);
+      uint32_t dots = 0;
+      for (uint32_t d = 0; d < lm74::kHeadDots; ++d) dots += part.Dot(0, d) ? 1 : 0;
+      EXPECT_EQ(dots, c.dotsPerPart);
+      EXPECT_TRUE(part.Dot(0, lead));
+      EXPECT_TRUE(part.Dot(0, lead + c.dotsPerPart - 1));
+    }
+  }
+}
+
 TEST(Lm74PageRecord, SpecialMediaDoubling) {
   struct Case { const char* name; int16_t paper; uint8_t kind; const char* tail; };
   // Iron-on 260, 117 dots: W = 234, M = 75, n = 40 (9 zero bytes, the first dot at bit 3).

@@ -334,24 +334,53 @@ TEST(Lm74Merge, UserPaperCountBeyondTheSlotsIsCapped) {
 }
 
 TEST(Lm74Merge, UserPaperSelectsItsBaseAndLength) {
-  Devmode device = Defaults();
-  Devmode caller = Defaults();
-  caller.Private.UserPaperCount = 2;
-  caller.Private.UserPapers[1].BasePaperId = 259;
-  caller.Private.UserPapers[1].LengthHundredthMm = 5004;
-  caller.Private.UserPapers[1].MarginHundredthMm = 200;
-  caller.Public.dmFields = DM_PAPERSIZE;
-  caller.Public.dmPaperSize = 318;
-  ASSERT_TRUE(lm74::MergeDevmode(device, ToBytes(caller), nullptr));
-  EXPECT_EQ(device.Public.dmPaperSize, 318);
-  EXPECT_EQ(device.Private.UserPaperSlot, 2);
-  EXPECT_EQ(lm74_test::Val(device.Private.LengthTenthMm), 500u);
-  EXPECT_EQ(device.Public.dmPaperLength, 500);
-  EXPECT_EQ(lm74_test::Val(device.Private.LengthDots), 709u);
-  int32_t user = -1;
-  EXPECT_EQ(lm74::FindMediaIndex(device, user), 2u);
-  EXPECT_EQ(user, 1);
-  EXPECT_EQ(device.Private.Block.PaperId, 259);
+  struct Case {
+    const char* name;
+    void (*edit)(Devmode&);
+    uint32_t row;
+    uint16_t blockPaperId;
+    uint32_t wantTenthMm, wantDots;
+  };
+  const Case kCases[] = {
+      {"on a tape: the record's length", [](Devmode&) {}, 2, 259, 500, 709},
+      // The record's length stands over the stamp's own fixed length.
+      {"on a stamp of fixed length: still the record's length",
+       [](Devmode& d) {
+         d.Private.SpecialMedia = 1;
+         d.Private.SpecialKind = 2;
+         d.Private.UserPapers[1].Class = 1;
+         d.Private.UserPapers[1].BasePaperId = 267;
+       },
+       27, 267, 500, 354},
+      {"a block length wins over the record's",
+       [](Devmode& d) {
+         d.Private.Block.InFlags = lm74::kFlagLength;
+         d.Private.Block.BlockLengthDots = 2000;
+       },
+       2, 259, 1411, 2000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Devmode device = Defaults();
+    Devmode caller = Defaults();
+    caller.Private.UserPaperCount = 2;
+    caller.Private.UserPapers[1].BasePaperId = 259;
+    caller.Private.UserPapers[1].LengthHundredthMm = 5004;
+    caller.Private.UserPapers[1].MarginHundredthMm = 200;
+    caller.Public.dmFields = DM_PAPERSIZE;
+    caller.Public.dmPaperSize = 318;
+    c.edit(caller);
+    ASSERT_TRUE(lm74::MergeDevmode(device, ToBytes(caller), nullptr));
+    EXPECT_EQ(device.Public.dmPaperSize, 318);
+    EXPECT_EQ(device.Private.UserPaperSlot, 2);
+    EXPECT_EQ(lm74_test::Val(device.Private.LengthTenthMm), c.wantTenthMm);
+    EXPECT_EQ(device.Public.dmPaperLength, static_cast<int16_t>(c.wantTenthMm));
+    EXPECT_EQ(lm74_test::Val(device.Private.LengthDots), c.wantDots);
+    int32_t user = -1;
+    EXPECT_EQ(lm74::FindMediaIndex(device, user), c.row);
+    EXPECT_EQ(user, 1);
+    EXPECT_EQ(device.Private.Block.PaperId, c.blockPaperId);
+  }
 }
 
 TEST(Lm74Merge, UnusableLengthsKeepThePreviousLength) {

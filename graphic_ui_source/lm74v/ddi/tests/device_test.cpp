@@ -1,5 +1,6 @@
 // What lm74v tells GDI about its devices: GDIINFO for media, resolutions and options, in
 // agreement with the surface it then draws on; DEVINFO and the palette; the halftone data.
+#include <algorithm>
 #include <cmath>
 
 #include "lm74v_device_info.h"
@@ -114,6 +115,33 @@ TEST_F(DriverTest, HalftoneDataComesFromThePrinterWhenItIsWhole) {
   EXPECT_EQ(gdi.gdi.ulDevicePelsDPI, 360u);
   EXPECT_EQ(gdi.gdi.ciDevice.RedGamma, 12500);
   EXPECT_EQ(gdi.gdi.ciDevice.MagentaInYellowDye, 10000);
+}
+
+TEST_F(DriverTest, CreationReadsTheFontSubstitutionTableButNotTheTrayForms) {
+  struct Case {
+    const char* name;
+    bool stored;
+  };
+  const Case kCases[] = {{"table stored", true}, {"no table", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    spooler.printerData.clear();
+    spooler.printerDataAsked.clear();
+    SetPrinterDword(u"TrayFormSize", 6);
+    spooler.printerData[u"TrayFormTable"] = lm74v_test::Bytes(6, 0x22);
+    if (c.stored) {
+      SetPrinterDword(u"TTFontSubTableSize", 12);
+      spooler.printerData[u"TTFontSubTable"] = lm74v_test::Bytes(12, 0x11);
+    }
+    ASSERT_TRUE(gdi.Enable(nullptr));
+    const auto& asked = spooler.printerDataAsked;
+    auto count = [&](const char16_t* name) { return std::count(asked.begin(), asked.end(), std::u16string(name)); };
+    EXPECT_EQ(count(u"TTFontSubTableSize"), 1);
+    EXPECT_EQ(count(u"TTFontSubTable"), c.stored ? 1 : 0);
+    EXPECT_EQ(count(u"TrayFormSize"), 0);
+    EXPECT_EQ(count(u"TrayFormTable"), 0);
+    gdi.Disable();
+  }
 }
 
 TEST(Lm74vGdiInfo, ResolutionsThatAreNotPositiveAreRefused) {

@@ -34,6 +34,7 @@ struct FakeSpooler {
   int failWrite = -1;   // this write (0-based) fails
   int shortWrite = -1;  // this write takes one byte less
   std::map<std::u16string, Bytes> printerData;
+  std::vector<std::u16string> printerDataAsked;  // every name GetPrinterDataW was asked for
   std::u16string driverPath = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\lm74v.dll";
   bool haveDriver = true;
   unsigned driverQueries = 0;
@@ -66,6 +67,7 @@ struct FakeSpooler {
 
   static DWORD WINAPI GetPrinterDataW(HANDLE, LPCWSTR name, LPDWORD type, LPBYTE data, DWORD size, LPDWORD needed) {
     FakeSpooler& s = *Current();
+    s.printerDataAsked.emplace_back(name);
     auto it = s.printerData.find(name);
     if (it == s.printerData.end()) return ERROR_FILE_NOT_FOUND;
     if (type) *type = it->second.size() == 4 ? REG_DWORD : REG_BINARY;
