@@ -92,7 +92,13 @@ inline PDEV* CheckSurface(SURFOBJ* pso) { return pso ? CheckDevice(pso->dhpdev) 
 
 // The surface: no drawing hooks, band rows of the plan's stride, and page rows of an even
 // length, banded or not.
-inline constexpr SurfaceRules kSurfaceRules = {0, false, 2, 2, false, false, false};
+inline constexpr SurfaceRules kSurfaceRules = {.hooks = 0,
+                                               .exactBandRows = false,
+                                               .pageRowAlign = 2,
+                                               .bandedPageRowAlign = 2,
+                                               .bufferFailureIsNoMemory = false,
+                                               .whitenPageBuffer = false,
+                                               .sendPageNeedsExtent = false};
 
 // The driver's process-wide locks (created by DrvEnableDriver).
 CRITICAL_SECTION* ModelDataLock();

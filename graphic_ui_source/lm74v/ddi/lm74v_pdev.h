@@ -103,7 +103,13 @@ inline PDEV* CheckSurface(SURFOBJ* pso) { return CheckDevice(pso ? pso->dhpdev :
 inline constexpr FLONG kSurfaceHooks = HOOK_BITBLT | HOOK_STRETCHBLT | HOOK_TEXTOUT | HOOK_STROKEPATH |
                                        HOOK_FILLPATH | HOOK_STROKEANDFILLPATH | HOOK_LINETO | HOOK_COPYBITS;
 static_assert(kSurfaceHooks == 0x5EB);
-inline constexpr graphic::ddi::SurfaceRules kSurfaceRules = {kSurfaceHooks, true, 1, 4, true, true, true};
+inline constexpr graphic::ddi::SurfaceRules kSurfaceRules = {.hooks = kSurfaceHooks,
+                                                             .exactBandRows = true,
+                                                             .pageRowAlign = 1,
+                                                             .bandedPageRowAlign = 4,
+                                                             .bufferFailureIsNoMemory = true,
+                                                             .whitenPageBuffer = true,
+                                                             .sendPageNeedsExtent = true};
 
 // The process-wide lock held while a new device reads its printer data.
 CRITICAL_SECTION* PrinterDataLock();
