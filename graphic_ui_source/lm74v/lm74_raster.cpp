@@ -6,6 +6,7 @@
 
 #include "common/byte_io.h"
 #include "lm74_tone_t720.h"
+#include "render/pack_dots.h"
 #include "render/packbits.h"
 
 namespace lm74 {
@@ -240,16 +241,19 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
   }
   if (page.height > kMaxRasterLines || page.stride > SIZE_MAX / (kMaxRasterLines + 1)) return false;
 
-  if (!graphic::AdjustPage(page, p.Contrast, p.Brightness, input.abort)) return false;
+  const bool special = IsSpecial(p);
+  if (p.HalftoneMode == 3 && Is720(dm) && !special) {
+    // The 720-dpi tone curve follows the adjustment: one table, one pass over the page.
+    std::array<uint8_t, 256> table = graphic::BuildAdjustmentTable(p.Contrast, p.Brightness);
+    for (uint8_t& v : table) v = kToneT720[v];
+    if (!graphic::MapPage(page, table, input.abort)) return false;
+  } else if (!graphic::AdjustPage(page, p.Contrast, p.Brightness, input.abort)) {
+    return false;
+  }
 
   int32_t user = -1;
   const MediaEntry entry = GetMediaEntry(MediaGroupOf(p), FindMediaIndex(dm, user));
-  const bool special = IsSpecial(p);
   const uint8_t mode = graphic::EffectiveHalftoneMode(p.HalftoneMode);
-
-  if (p.HalftoneMode == 3 && Is720(dm) && !special)
-    for (uint32_t y = 0; y < page.height; ++y)
-      for (size_t x = 0; x < page.stride; ++x) page.Row(y)[x] = kToneT720[page.Row(y)[x]];
 
   const bool reduced = p.SmallChar == 1 && Is720(dm);
   if (reduced) {
@@ -297,14 +301,24 @@ bool BuildPageRecord(const RenderInput& input, const graphic::PageImage& surface
       line[2] = 0;
       bool any = false;
       const uint8_t* thresholds = &matrix[(lineNumber % 4) * 4];
-      for (uint32_t i = 0; i < perLine; ++i) {
-        const size_t col = first - 1 - i;
-        const uint8_t pixel = col < x ? row[col] : 255;  // outside the surface is paper
-        if (pixel >= thresholds[i % 4]) continue;
-        any = true;
-        const uint32_t pos = geo.lead + (special ? 2 * i : i);
-        line[3 + pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
-        if (special && bothDots) line[3 + (pos + 1) / 8] |= static_cast<uint8_t>(0x80 >> ((pos + 1) % 8));
+      if (!special) {
+        // Columns past the surface are paper and never print, so they are only skipped.
+        const uint32_t skip = first > x ? static_cast<uint32_t>(std::min<size_t>(perLine, first - x)) : 0;
+        if (perLine > skip) {
+          const uint8_t* start = row + (first - 1 - skip);  // the rightmost column inside the surface
+          any = graphic::PackDots(line + 3, geo.lead, skip, perLine,
+                                  [&](uint32_t i) { return *(start - (i - skip)) < thresholds[i & 3]; });
+        }
+      } else {
+        for (uint32_t i = 0; i < perLine; ++i) {
+          const size_t col = first - 1 - i;
+          const uint8_t pixel = col < x ? row[col] : 255;  // outside the surface is paper
+          if (pixel >= thresholds[i % 4]) continue;
+          any = true;
+          const uint32_t pos = geo.lead + 2 * i;
+          line[3 + pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
+          if (bothDots) line[3 + (pos + 1) / 8] |= static_cast<uint8_t>(0x80 >> ((pos + 1) % 8));
+        }
       }
       const size_t lineBytes = 3 + geo.bytes;
       if (!any) {

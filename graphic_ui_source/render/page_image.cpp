@@ -131,13 +131,22 @@ std::array<uint8_t, 256> BuildAdjustmentTable(int8_t contrast, int8_t brightness
 }
 
 bool AdjustPage(const PageImage& page, int8_t contrast, int8_t brightness, const AbortCheck& abort) {
-  const std::array<uint8_t, 256> table = BuildAdjustmentTable(contrast, brightness);
-  const bool identity = contrast == 0 && brightness == 0;
+  if (contrast == 0 && brightness == 0) {
+    for (uint32_t y = 0; y < page.height; y += kAbortInterval)
+      if (abort.Cancelled()) return false;
+    return true;
+  }
+  return MapPage(page, BuildAdjustmentTable(contrast, brightness), abort);
+}
+
+bool MapPage(const PageImage& page, const std::array<uint8_t, 256>& table, const AbortCheck& abort) {
+  // Local copies: the stores through row could otherwise alias the page's fields.
+  const size_t stride = page.stride;
+  const uint8_t* map = table.data();
   for (uint32_t y = 0; y < page.height; ++y) {
     if (y % kAbortInterval == 0 && abort.Cancelled()) return false;
-    if (identity) continue;
     uint8_t* row = page.Row(y);
-    for (size_t x = 0; x < page.stride; ++x) row[x] = table[row[x]];
+    for (size_t x = 0; x < stride; ++x) row[x] = map[row[x]];
   }
   return true;
 }

@@ -47,6 +47,10 @@ std::array<uint8_t, 256> BuildAdjustmentTable(int8_t contrast, int8_t brightness
 // cancelled (the page may be partly adjusted).
 bool AdjustPage(const PageImage& page, int8_t contrast, int8_t brightness, const AbortCheck& abort);
 
+// Maps all stride bytes of every row through table, with AdjustPage's cancel checks; a
+// driver that follows the adjustment with a curve of its own composes the two into one pass.
+bool MapPage(const PageImage& page, const std::array<uint8_t, 256>& table, const AbortCheck& abort);
+
 // Modes above 3 are treated as mode 0, so no table is indexed out of range.
 uint8_t EffectiveHalftoneMode(uint8_t halftoneMode);
 // The 4 x 4 threshold matrix, row-major: a pixel prints when it is below matrix[line%4][dot%4].

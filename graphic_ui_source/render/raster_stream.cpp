@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/byte_io.h"
+#include "render/pack_dots.h"
 #include "render/packbits.h"
 
 namespace graphic {
@@ -115,34 +116,6 @@ bool EmitLine(PageBuffer& out, const BuildDescriptor& desc, const uint8_t* data,
   }
   std::memcpy(p + 3, body, length);
   return true;
-}
-
-// Packs dots first..count-1 of a line, dot first at bit offset + first, MSB first, into line
-// (already zeroed). dark(d) tells whether dot d prints. Eight dots are gathered into a byte
-// apart from the others, then placed at the line's bit alignment. Returns whether any printed.
-template <typename Dark>
-inline bool PackDots(uint8_t* line, uint32_t offset, uint32_t first, uint32_t count, Dark dark) {
-  const uint32_t pos = offset + first;
-  uint8_t* p = line + pos / 8;
-  const unsigned shift = pos % 8;
-  unsigned any = 0;
-  uint32_t d = first;
-  for (; d + 8 <= count; d += 8, ++p) {
-    unsigned byte = 0;
-    for (unsigned i = 0; i < 8; ++i) byte |= (dark(d + i) ? 1u : 0u) << (7 - i);
-    any |= byte;
-    p[0] = static_cast<uint8_t>(p[0] | (byte >> shift));
-    if (shift != 0) p[1] = static_cast<uint8_t>(byte << (8 - shift));
-  }
-  const unsigned rest = count > d ? count - d : 0;
-  if (rest != 0) {
-    unsigned byte = 0;
-    for (unsigned i = 0; i < rest; ++i) byte |= (dark(d + i) ? 1u : 0u) << (7 - i);
-    any |= byte;
-    p[0] = static_cast<uint8_t>(p[0] | (byte >> shift));
-    if (shift + rest > 8) p[1] = static_cast<uint8_t>(byte << (8 - shift));
-  }
-  return any != 0;
 }
 
 }  // namespace
