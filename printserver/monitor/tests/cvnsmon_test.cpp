@@ -137,7 +137,9 @@ TEST(StatusQuery, RepliesAreTakenOnlyForTheRequestOutAndWithinTheOffsets) {
     uint16_t offset = c.offset, more = 7;
     EXPECT_EQ(TakeStatusReply(c.reply, 1, &offset, buffer.data(), c.size, &more), c.outcome);
     EXPECT_EQ(offset, c.offsetAfter);
-    if (c.outcome == StatusReply::Taken) EXPECT_EQ(more, byte_io::LoadBE<uint16_t>(c.reply.data() + 2));
+    if (c.outcome == StatusReply::Taken) {
+      EXPECT_EQ(more, byte_io::LoadBE<uint16_t>(c.reply.data() + 2));
+    }
   }
 }
 
