@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ini_text.h"
-#include "lmp_header.h"
+#include "ipx_reply.h"
 #include "monitor.h"
 #include "port_registry.h"
 
@@ -22,16 +22,11 @@ constexpr DWORD kBackoffStepMs = 100;
 constexpr DWORD kBackoffMaxMs = 5000;
 constexpr size_t kPacketSize = lmp::kHeaderSize + lmp::kMaxData;
 
-struct Reply {
-  lmp::LmpHeader header;
-  BYTE data[lmp::kMaxData];
-  DWORD length;  // data bytes actually received
-};
+using Reply = LmpReply;
 
 IpxPortInfo* Info(PortEntry* e) { return static_cast<IpxPortInfo*>(e->transport); }
 
-DWORD LoadBE32(const BYTE* p) { return byte_io::LoadBE<uint32_t>(p); }
-DWORD ReplyWord(const Reply& r, DWORD at) { return r.length >= at + 4 ? LoadBE32(r.data + at) : 0; }
+DWORD ReplyWord(const Reply& r, DWORD at) { return LmpReplyWord(r, at); }
 
 bool Deleting(PortEntry* e) { return (e->jobStatus & JOB_STATUS_DELETING) != 0; }
 bool DeletingNow(PortEntry* e) { return ChkJobStopEx(e) != FALSE; }
@@ -123,12 +118,6 @@ bool FromServer(const IpxPortInfo* r, const SOCKADDR_IPX& from) {
          from.sa_socket == htons(lmp::kServerSocket);
 }
 
-BOOL LMPChkPacket(const IpxPortInfo* r, const lmp::LmpHeader& h) {
-  if (h.result == lmp::kError || h.seq == 0) return TRUE;
-  if (h.ack == lmp::kNoAck) return h.seq == r->seq;
-  return h.seq == lmp::NextSeq(r->seq);
-}
-
 // One request and its reply. Every try resends and waits; the whole exchange is bounded by tries
 // times the wait in elapsed time, whatever arrives in between.
 BOOL SendDataAndRecv(PortEntry* e, const BYTE* data, DWORD n, BYTE type, Reply* reply) {
@@ -160,18 +149,14 @@ BOOL SendDataAndRecv(PortEntry* e, const BYTE* data, DWORD n, BYTE type, Reply* 
       int got = RecvFromWait(s, in, sizeof in, 0, &from, left);
       if (got < 0) break;
       if (!FromServer(r, from)) continue;
-      auto h = lmp::Decode(std::span<const uint8_t>(in, static_cast<size_t>(got)));
-      if (!h) break;
+      if (!ReadLmpReply(std::span<const uint8_t>(in, static_cast<size_t>(got)), reply)) break;
       // The network it answered on is kept; the node and socket stay the port's.
       DWORD answeredOn;
       std::memcpy(&answeredOn, from.sa_netnum, 4);
       r->network = ntohl(answeredOn);
-      reply->header = *h;
-      DWORD room = static_cast<DWORD>(got) - lmp::kHeaderSize;
-      reply->length = h->length < room ? h->length : room;
-      std::memcpy(reply->data, in + lmp::kHeaderSize, reply->length);
-      if (h->type == type && LMPChkPacket(r, *h)) return TRUE;
-      if (h->type != type && type == lmp::kDataReply) break;  // send the data again
+      const lmp::LmpHeader& h = reply->header;
+      if (h.type == type && LMPChkPacket(r->seq, h)) return TRUE;
+      if (h.type != type && type == lmp::kDataReply) break;  // send the data again
       // A stale answer: stop resending and only listen; the tries start again, the time does not.
       length = 0;
       tries = static_cast<DWORD>(-1);
@@ -240,18 +225,6 @@ BOOL LMPSendRequest(PortEntry* e, Reply* reply, const BYTE* data, DWORD n, BYTE 
       return FALSE;
     }
   }
-}
-
-void LMPGetStatus(DWORD* status, const BYTE* data, DWORD length) {
-  BYTE s = length >= 2 ? data[1] : 0;
-  DWORD st = 0;
-  if (s & 0x04) {
-    if (s & 0x08) st |= PRINTER_STATUS_PAPER_OUT;
-    if (s & 0x10) st |= PRINTER_STATUS_OFFLINE;
-    if ((s & 0x20) && !(s & 0x08)) st |= PRINTER_STATUS_ERROR;
-    if ((s & 0x01) && !(s & 0x38)) st = 1;  // the server is printing another job
-  }
-  *status = st;
 }
 
 BOOL LMPChkPrinter(PortEntry* e) {
@@ -365,12 +338,8 @@ BOOL IpxSendData(PortEntry* e, const BYTE* data, DWORD length) {
   const bool bounded = e->timeout != 0xFFFFFFFF;
   Reply reply;
   while (remaining) {
-    DWORD chunk = remaining;
-    if (r->window < chunk) chunk = r->window;
-    if (r->largest < chunk) chunk = r->largest;
-    BYTE type = chunk == 0                                                  ? lmp::kEmpty
-                : (windowCounter + chunk < r->window && chunk < remaining) ? lmp::kData
-                                                                            : lmp::kDataReply;
+    DWORD chunk = 0;
+    BYTE type = LmpNextRequest(remaining, r->window, r->largest, windowCounter, &chunk);
     BOOL ok = LMPSendRequest(e, &reply, data + e->bytesSent, chunk, type);
     e->bytesSent += chunk;
     windowCounter += chunk;
@@ -397,15 +366,15 @@ BOOL IpxSendData(PortEntry* e, const BYTE* data, DWORD length) {
     }
     if (e->state == kStateIpxError) {
       // Where the server wants the data to continue; it must lie within what this call sent.
-      DWORD at = reply.header.offset;
       DWORD reached = e->bytesSent;
-      if (at < e->jobOffset || at - e->jobOffset > reached || (bounded && GetTickCount() - progress >= e->timeout)) {
+      DWORD resumeAt = 0;
+      if (!LmpResumePoint(reply.header.offset, e->jobOffset, reached, &resumeAt) ||
+          (bounded && GetTickCount() - progress >= e->timeout)) {
         e->state = kStateOk;
         e->bytesSent = safeSent;
         r->seq = safeSeq;
         return FALSE;
       }
-      DWORD resumeAt = at - e->jobOffset;
       DWORD back = reached - resumeAt;
       windowCounter = windowCounter > back ? windowCounter - back : 0;
       e->bytesSent = resumeAt;

@@ -44,6 +44,23 @@ DWORD StripModeAnswer(uint8_t* buffer, DWORD length, DWORD nameLength, DWORD ext
   return length - drop;
 }
 
+StatusReply TakeStatusReply(std::span<const uint8_t> reply, uint16_t opcode, uint16_t* offset, uint8_t* buffer,
+                            int size, uint16_t* more) {
+  if (reply.size() < 8) return StatusReply::Ignored;
+  if (byte_io::LoadBE<uint16_t>(reply.data()) != opcode || byte_io::LoadBE<uint16_t>(reply.data() + 4) != *offset)
+    return StatusReply::Ignored;
+  size_t length = byte_io::LoadBE<uint16_t>(reply.data() + 6);
+  if (length > reply.size() - 8) length = reply.size() - 8;  // only what came
+  // The offsets are 16 bits: an answer can be no longer, or the next offset would wrap and the
+  // answer's tail land on its head.
+  size_t end = size_t{*offset} + length;
+  if (end > 0xFFFF || static_cast<long long>(end) > size) return StatusReply::Overflow;
+  if (length) std::memcpy(buffer + *offset, reply.data() + 8, length);
+  *offset = static_cast<uint16_t>(end);
+  *more = byte_io::LoadBE<uint16_t>(reply.data() + 2);
+  return StatusReply::Taken;
+}
+
 uint32_t ResolveHost(const char16_t* host) {
   char text[260];
   if (!host || !*host) return 0;
@@ -94,17 +111,13 @@ int UDPGetStreamFromUDP(uint32_t address, const char* command, uint8_t* buffer, 
         int n = recvfrom(s, reinterpret_cast<char*>(reply), sizeof reply, 0, reinterpret_cast<sockaddr*>(&from),
                          &fromLength);
         // Only the queried server may steer the status.
-        if (n < 8 || from.sin_addr.s_addr != address || from.sin_port != htons(kStatusPort)) continue;
-        if (byte_io::LoadBE<uint16_t>(reply) != opcode || byte_io::LoadBE<uint16_t>(reply + 4) != offset) continue;
-        DWORD length = byte_io::LoadBE<uint16_t>(reply + 6);
-        if (length > static_cast<DWORD>(n - 8)) length = static_cast<DWORD>(n - 8);  // only what came
-        if (static_cast<long>(offset) + static_cast<long>(length) > size) {
+        if (n < 0 || from.sin_addr.s_addr != address || from.sin_port != htons(kStatusPort)) continue;
+        StatusReply taken = TakeStatusReply({reply, static_cast<size_t>(n)}, opcode, &offset, buffer, size, &more);
+        if (taken == StatusReply::Ignored) continue;
+        if (taken == StatusReply::Overflow) {
           closesocket(s);
           return -1;
         }
-        std::memcpy(buffer + offset, reply + 8, length);
-        offset = static_cast<uint16_t>(offset + length);
-        more = byte_io::LoadBE<uint16_t>(reply + 2);
         answered = true;
       }
     }

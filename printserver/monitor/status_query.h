@@ -18,6 +18,13 @@ DWORD PrnStatusFromByte(uint8_t s);
 // length that remains (0 when nothing does).
 DWORD StripModeAnswer(uint8_t* buffer, DWORD length, DWORD nameLength, DWORD extra);
 
+// What one datagram of the server does to a running query: not the answer to the request out
+// (ignored), taken (its data copied to the buffer at `*offset`, which advances past it, and `*more`
+// set from it), or too long for the buffer or for the 16-bit offsets.
+enum class StatusReply { Ignored, Taken, Overflow };
+StatusReply TakeStatusReply(std::span<const uint8_t> reply, uint16_t opcode, uint16_t* offset, uint8_t* buffer,
+                            int size, uint16_t* more);
+
 // Runs one query to `address` (network order) and collects the data of its replies, accepting
 // only datagrams from that address and port; the answer length, or -1.
 int UDPGetStreamFromUDP(uint32_t address, const char* command, uint8_t* buffer, int size);

@@ -53,13 +53,6 @@ ClientData* Data(HWND client) {
   return reinterpret_cast<ClientData*>(GetWindowLongPtrA(client, GWLP_USERDATA));
 }
 
-void CopyName(char* out, const uint8_t* text, size_t room) {
-  size_t n = 0;
-  while (n < room && n < kClientNameMax && text[n]) ++n;
-  std::memcpy(out, text, n);
-  out[n] = 0;
-}
-
 bool Select(HWND client, ClientData& d, UINT message) {
   d.expected = message;
   return d.socket->AsyncSelect(client, message, FD_READ) == 0;
@@ -114,20 +107,9 @@ bool Request(HWND client, int command, const uint8_t* params, size_t paramCount,
   return TRUE;
 }
 
-// The length of the text from the answer's second byte and the zeros behind it, at most `max`.
-// The answer buffer is cleared for every request, so behind the received bytes it holds zeros:
-// a name the server sent without its padding still counts to the width of its field.
-size_t NameLength(const ClientData& d, size_t max) {
-  size_t end = std::min(sizeof d.answer, max + 1);
-  size_t i = 1;
-  while (i < end && d.answer[i]) ++i;
-  while (i < end && !d.answer[i]) ++i;
-  return i > 1 ? i - 1 : 0;
-}
-
 void SetTitle(HWND client, const uint8_t* text, size_t room) {
   char title[kClientNameMax + 1];
-  CopyName(title, text, room);
+  CopyAnswerName(title, text, room);
   SetWindowTextA(client, title);
 }
 
@@ -145,8 +127,8 @@ void Complete(HWND client, ClientData& d, UINT message) {
     case kMsgClientPortName:
     case kMsgClientPrinterList:
       d.firstByte = d.answer[0];
-      d.nameLength = NameLength(d, message == kMsgClientPortName ? 32 : 128);
-      CopyName(d.name, from2, room2);
+      d.nameLength = AnswerNameLength(d.answer, sizeof d.answer, message == kMsgClientPortName ? 32 : 128);
+      CopyAnswerName(d.name, from2, room2);
       SetWindowTextA(client, d.name);
       posted = reinterpret_cast<LPARAM>(from2);
       if (message == kMsgClientPortName) next = kMsgClientStatus;
@@ -210,6 +192,22 @@ BOOL StatusRequest(HWND client, int statusCommand, int portNameCommand, const ch
 }
 
 }  // namespace
+
+void CopyAnswerName(char* out, const uint8_t* text, size_t room) {
+  size_t n = 0;
+  while (n < room && n < kClientNameMax && text[n]) ++n;
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+size_t AnswerNameLength(const uint8_t* answer, size_t answerSize, size_t max) {
+  size_t end = std::min(answerSize, max + 1);
+  size_t i = 1;
+  while (i < end && answer[i]) ++i;
+  while (i < end && !answer[i]) ++i;
+  return i > 1 ? i - 1 : 0;
+}
+
 }  // namespace rqp
 
 using namespace rqp;
@@ -251,7 +249,7 @@ LRESULT CALLBACK CommandClientWndProc(HWND window, UINT message, WPARAM wParam, 
         first = kMsgClientAllPortNames;
         name = "";
       }
-      CopyName(d->name, reinterpret_cast<const uint8_t*>(name), kClientNameMax);
+      CopyAnswerName(d->name, reinterpret_cast<const uint8_t*>(name), kClientNameMax);
       Select(window, *d, first);
       return 0;
     }

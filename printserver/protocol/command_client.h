@@ -32,6 +32,14 @@ constexpr UINT kMsgClientDockStatus = 1233;
 
 constexpr char kAllPortName[] = "[AllPort]";
 
+// The name or title text of an answer: at most 127 characters and no more than the `room` bytes
+// that came, terminated in `out` (kClientNameMax + 1 characters).
+void CopyAnswerName(char* out, const uint8_t* text, size_t room);
+// The length of the text from the answer's second byte and the zeros behind it, at most `max`.
+// The answer buffer is cleared for every request, so behind the received bytes it holds zeros:
+// a name the server sent without its padding still counts to the width of its field.
+size_t AnswerNameLength(const uint8_t* answer, size_t answerSize, size_t max);
+
 }  // namespace rqp
 
 // Registers "HIDE.MONITOR.CLASS.QX" with CommandClientWndProc; FALSE with RegisterClass's error.

@@ -1,6 +1,7 @@
 // Requests to the bus below (URBs, hub port status and reset), the printer-class requests,
 // and the device-control codes user mode sends.
 #include "lmusb.h"
+#include "lmusb_device_id.h"
 
 namespace {
 
@@ -150,9 +151,7 @@ NTSTATUS LmUsb_ClassRequest(PLMUsbExtension Extension, UCHAR Request, BOOLEAN In
   return status;
 }
 
-// The IEEE 1284 device id, read once. The two-byte head is taken low byte first when that
-// length fits in what arrived; otherwise as the class specification sends it (high byte first,
-// counting the head itself). Either way the id never runs past the bytes actually received.
+// The IEEE 1284 device id, read once; the id never runs past the bytes actually received.
 NTSTATUS LmUsb_GetDeviceId(PLMUsbExtension Extension) {
   KeWaitForSingleObject(&Extension->DeviceIdLock, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = STATUS_SUCCESS;
@@ -166,14 +165,8 @@ NTSTATUS LmUsb_GetDeviceId(PLMUsbExtension Extension) {
       status = LmUsb_ClassRequest(Extension, LMUSB_CLASS_GET_DEVICE_ID, TRUE, buffer, &moved);
     }
     if (NT_SUCCESS(status) && moved >= 2) {
-      ULONG little = buffer[0] | (buffer[1] << 8);
-      ULONG big = (buffer[0] << 8) | buffer[1];
       // A full buffer with a longer id announced: ask again with room for all of it.
-      ULONG wanted = 0;
-      if (moved == room) {
-        if (little + 2 > room && little + 2 <= 0xFFFF) wanted = little + 2;
-        if (big > room && (wanted == 0 || big < wanted)) wanted = big;
-      }
+      ULONG wanted = LmUsb_DeviceIdRetryRoom(buffer, moved, room);
       if (wanted) {
         ExFreePool(buffer);
         room = wanted;
@@ -183,19 +176,10 @@ NTSTATUS LmUsb_GetDeviceId(PLMUsbExtension Extension) {
         if (buffer) {
           RtlZeroMemory(buffer, room);
           status = LmUsb_ClassRequest(Extension, LMUSB_CLASS_GET_DEVICE_ID, TRUE, buffer, &moved);
-          little = buffer[0] | (buffer[1] << 8);
-          big = (buffer[0] << 8) | buffer[1];
         }
       }
       if (NT_SUCCESS(status) && moved >= 2) {
-        ULONG available = moved - 2;
-        ULONG length;
-        if (little <= available)
-          length = little;
-        else if (big >= 2 && big - 2 <= available)
-          length = big - 2;
-        else
-          length = available;  // an announced length beyond what came: only what came
+        ULONG length = LmUsb_DeviceIdLength(buffer, moved);
         auto* id = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, length + 1, LMUSB_TAG));
         if (id) {
           RtlZeroMemory(id, length + 1);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "byte_io.h"
 #include "dialog_layout.h"
 #include "ini_text.h"
 #include "monitor.h"
@@ -98,6 +99,49 @@ TEST(StatusQuery, PrinterStatusByteAndModeAnswers) {
   ASSERT_EQ(r.size(), 88u);
   EXPECT_EQ(Hex(std::vector<uint8_t>(r.begin(), r.begin() + 4)), Hex(std::vector<uint8_t>{0, 1, 0, 1}));
   EXPECT_EQ(r[86], 0x02);
+}
+
+// The datagrams of a running query: only the answer to the request out is taken, with no more
+// data than came, and never beyond the buffer or the 16 bits of the offsets (a large caller's
+// buffer once let the offset wrap, so the answer's tail was written over its head).
+TEST(StatusQuery, RepliesAreTakenOnlyForTheRequestOutAndWithinTheOffsets) {
+  auto reply = [](uint16_t opcode, uint16_t more, uint16_t offset, uint16_t lengthField, size_t dataLength) {
+    std::vector<uint8_t> r(8 + dataLength, 0x5A);
+    byte_io::StoreBE<uint16_t>(r.data(), opcode);
+    byte_io::StoreBE<uint16_t>(r.data() + 2, more);
+    byte_io::StoreBE<uint16_t>(r.data() + 4, offset);
+    byte_io::StoreBE<uint16_t>(r.data() + 6, lengthField);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> reply;
+    uint16_t offset;
+    int size;
+    StatusReply outcome;
+    uint16_t offsetAfter;
+  };
+  const Case kCases[] = {
+      {"short of a header", std::vector<uint8_t>(7, 0), 0, 100, StatusReply::Ignored, 0},
+      {"another opcode", reply(2, 0, 0, 4, 4), 0, 100, StatusReply::Ignored, 0},
+      {"another offset", reply(1, 0, 8, 4, 4), 0, 100, StatusReply::Ignored, 0},
+      {"taken", reply(1, 1, 0, 4, 4), 0, 100, StatusReply::Taken, 4},
+      {"only what came", reply(1, 0, 0, 400, 4), 0, 100, StatusReply::Taken, 4},
+      {"fills the buffer", reply(1, 0, 96, 4, 4), 96, 100, StatusReply::Taken, 100},
+      {"past the buffer", reply(1, 0, 97, 4, 4), 97, 100, StatusReply::Overflow, 97},
+      {"up to the last offset", reply(1, 1, 0xFFF0, 15, 15), 0xFFF0, 70000, StatusReply::Taken, 0xFFFF},
+      {"past the last offset", reply(1, 1, 0xFFF0, 16, 16), 0xFFF0, 70000, StatusReply::Overflow, 0xFFF0},
+  };
+  std::vector<uint8_t> buffer(70000, 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint16_t offset = c.offset, more = 7;
+    EXPECT_EQ(TakeStatusReply(c.reply, 1, &offset, buffer.data(), c.size, &more), c.outcome);
+    EXPECT_EQ(offset, c.offsetAfter);
+    if (c.outcome == StatusReply::Taken) {
+      EXPECT_EQ(more, byte_io::LoadBE<uint16_t>(c.reply.data() + 2));
+    }
+  }
 }
 
 using monitor_test::kMonitorKeyA;
