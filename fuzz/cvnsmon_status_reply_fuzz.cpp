@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(offset == before);
         continue;
       }
-      if (taken == cvnsmon::StatusReply::Overflow) {
+      if (taken == cvnsmon::StatusReply::Overflow || taken == cvnsmon::StatusReply::Stalled) {
         Check(offset == before);
         result = -1;
         break;

@@ -55,9 +55,11 @@ StatusReply TakeStatusReply(std::span<const uint8_t> reply, uint16_t opcode, uin
   // answer's tail land on its head.
   size_t end = size_t{*offset} + length;
   if (end > 0xFFFF || static_cast<long long>(end) > size) return StatusReply::Overflow;
+  const uint16_t moreFlag = byte_io::LoadBE<uint16_t>(reply.data() + 2);
+  if (length == 0 && moreFlag != 0) return StatusReply::Stalled;
   if (length) std::memcpy(buffer + *offset, reply.data() + 8, length);
   *offset = static_cast<uint16_t>(end);
-  *more = byte_io::LoadBE<uint16_t>(reply.data() + 2);
+  *more = moreFlag;
   return StatusReply::Taken;
 }
 
@@ -114,7 +116,7 @@ int UDPGetStreamFromUDP(uint32_t address, const char* command, uint8_t* buffer, 
         if (n < 0 || from.sin_addr.s_addr != address || from.sin_port != htons(kStatusPort)) continue;
         StatusReply taken = TakeStatusReply({reply, static_cast<size_t>(n)}, opcode, &offset, buffer, size, &more);
         if (taken == StatusReply::Ignored) continue;
-        if (taken == StatusReply::Overflow) {
+        if (taken == StatusReply::Overflow || taken == StatusReply::Stalled) {
           closesocket(s);
           return -1;
         }

@@ -20,8 +20,9 @@ DWORD StripModeAnswer(uint8_t* buffer, DWORD length, DWORD nameLength, DWORD ext
 
 // What one datagram of the server does to a running query: not the answer to the request out
 // (ignored), taken (its data copied to the buffer at `*offset`, which advances past it, and `*more`
-// set from it), or too long for the buffer or for the 16-bit offsets.
-enum class StatusReply { Ignored, Taken, Overflow };
+// set from it), too long for the buffer or for the 16-bit offsets (overflow), or a chunk that asks
+// for more while carrying nothing (stalled: the query would ask for ever).
+enum class StatusReply { Ignored, Taken, Overflow, Stalled };
 StatusReply TakeStatusReply(std::span<const uint8_t> reply, uint16_t opcode, uint16_t* offset, uint8_t* buffer,
                             int size, uint16_t* more);
 

@@ -126,6 +126,8 @@ TEST(StatusQuery, RepliesAreTakenOnlyForTheRequestOutAndWithinTheOffsets) {
       {"another opcode", reply(2, 0, 0, 4, 4), 0, 100, StatusReply::Ignored, 0},
       {"another offset", reply(1, 0, 8, 4, 4), 0, 100, StatusReply::Ignored, 0},
       {"taken", reply(1, 1, 0, 4, 4), 0, 100, StatusReply::Taken, 4},
+      {"the last chunk empty", reply(1, 0, 4, 0, 0), 4, 100, StatusReply::Taken, 4},
+      {"more asked for with nothing sent", reply(1, 1, 0, 0, 0), 0, 100, StatusReply::Stalled, 0},
       {"only what came", reply(1, 0, 0, 400, 4), 0, 100, StatusReply::Taken, 4},
       {"fills the buffer", reply(1, 0, 96, 4, 4), 96, 100, StatusReply::Taken, 100},
       {"past the buffer", reply(1, 0, 97, 4, 4), 97, 100, StatusReply::Overflow, 97},
