@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench_pages.h"
 #include "build_descriptor.h"
 #include "render/render_page.h"
 
@@ -16,32 +16,12 @@ namespace {
 constexpr uint32_t kAcross = 1296;
 constexpr uint32_t kAlong = 4000;
 
-// Photo-like grey in the upper half (smooth shading with grain), text-like strokes below.
-std::vector<uint8_t> MakePage(uint32_t width, uint32_t height, size_t stride) {
-  std::vector<uint8_t> page(stride * height, 255);
-  std::mt19937 rng(42);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = page.data() + y * stride;
-    for (uint32_t x = 0; x < width; ++x) {
-      const bool photo = (width > height ? x : y) < (width > height ? width : height) / 2;
-      if (photo) {
-        const int shade = static_cast<int>((x * 255) / width + (y * 97) / height) / 2 + static_cast<int>(rng() % 24) - 12;
-        row[x] = static_cast<uint8_t>(std::clamp(shade, 0, 255));
-      } else {
-        const bool stroke = ((x / 3) % 9 == 0 || (y / 4) % 11 == 0) && ((x / 40 + y / 60) % 3 != 0);
-        row[x] = stroke ? 0 : 255;
-      }
-    }
-  }
-  return page;
-}
-
 struct Fixture {
   Fixture(bool columnWise, uint8_t mode) {
     width = columnWise ? kAlong : kAcross;
     height = columnWise ? kAcross : kAlong;
     stride = (width + 1) & ~size_t{1};
-    original = MakePage(width, height, stride);
+    original = bench_pages::MakePage(width, height, stride);
     work = original;
     record.paperId = 366;
     record.nType = 10;
