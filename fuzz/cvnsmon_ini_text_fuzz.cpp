@@ -94,16 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The font description of [FONT].
       std::string text = in.ConsumeRandomLengthString(600);
       text.resize(std::strlen(text.c_str()));  // the monitor hands it on as a C string
-      cvnsmon::FontSpec spec;
-      if (!cvnsmon::ParseFontSpec(text, &spec)) break;
-      Check(!spec.face.empty() && spec.face.find(',') == std::string::npos);
-      Check(text.compare(0, spec.face.size(), spec.face) == 0 && text[spec.face.size()] == ',');
-      Check(spec.height >= -1);
+      cvnsmon::FontDescription font;
+      if (!cvnsmon::ParseFontDescription(text, &font)) break;
+      Check(!font.face.empty() && font.face.find(',') == std::string::npos);
+      Check(text.compare(0, font.face.size(), font.face) == 0 && text[font.face.size()] == ',');
+      Check(font.height >= -1);
       static constexpr int kCharsets[] = {1, 0, 2, 128, 129, 134, 136, 255, 130, 177, 178, 161, 162, 163, 222, 238, 204, 77, 186};
       bool known = false;
-      for (int c : kCharsets) known = known || spec.charset == c;
+      for (int c : kCharsets) known = known || font.charset == c;
       Check(known);
-      Check(spec.weight >= 0 && spec.weight <= 900 && spec.weight % 100 == 0);
+      Check(font.weight >= 0 && font.weight <= 900 && font.weight % 100 == 0);
       break;
     }
   }

@@ -108,7 +108,7 @@ std::u16string ReadIni(LPCWSTR path, LPCWSTR section, LPCWSTR key, DWORD max, LP
 
 }  // namespace
 
-bool ParseFontSpec(std::string_view text, FontSpec* spec) {
+bool ParseFontDescription(std::string_view text, FontDescription* font) {
   std::string_view fields[4];
   size_t count = 0;
   while (count < 4) {
@@ -118,13 +118,13 @@ bool ParseFontSpec(std::string_view text, FontSpec* spec) {
     text.remove_prefix(comma + 1);
   }
   if (count < 3 || fields[0].empty() || fields[1].empty() || fields[2].empty()) return false;
-  spec->face.assign(fields[0]);
+  font->face.assign(fields[0]);
   std::string height(fields[1]);
-  spec->height = Myatol(height.c_str(), 10);
+  font->height = Myatol(height.c_str(), 10);
   const Named* charset = Find(kCharsets, fields[2]);
-  spec->charset = charset ? charset->value : DEFAULT_CHARSET;
+  font->charset = charset ? charset->value : DEFAULT_CHARSET;
   const Named* weight = count > 3 ? Find(kWeights, fields[3]) : nullptr;
-  spec->weight = weight ? weight->value : 0;
+  font->weight = weight ? weight->value : 0;
   return true;
 }
 
@@ -168,12 +168,12 @@ HFONT CreateFontIni(LPCWSTR key, LPCWSTR iniPath) {
   char narrow[600];
   int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
   if (n <= 0) return nullptr;
-  FontSpec spec;
-  if (!ParseFontSpec(narrow, &spec)) return nullptr;
+  FontDescription font;
+  if (!ParseFontDescription(narrow, &font)) return nullptr;
   WCHAR face[LF_FACESIZE] = {};
-  MultiByteToWideChar(CP_ACP, 0, spec.face.c_str(), -1, face, LF_FACESIZE - 1);
-  return CreateFontW(static_cast<int>(-spec.height), 0, 0, 0, spec.weight, FALSE, FALSE, FALSE,
-                     static_cast<DWORD>(spec.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+  MultiByteToWideChar(CP_ACP, 0, font.face.c_str(), -1, face, LF_FACESIZE - 1);
+  return CreateFontW(static_cast<int>(-font.height), 0, 0, 0, font.weight, FALSE, FALSE, FALSE,
+                     static_cast<DWORD>(font.charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH, face);
 }
 

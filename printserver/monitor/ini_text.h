@@ -23,7 +23,7 @@ long Myatol(const char* text, int base);
 // networks from 80000000 up included); text that is not hexadecimal counts as 0.
 DWORD ListNumber(const char* text);
 
-struct FontSpec {
+struct FontDescription {
   std::string face;
   long height = 0;
   int charset = DEFAULT_CHARSET;
@@ -31,7 +31,7 @@ struct FontSpec {
 };
 // "face,height,charset[,weight]"; false without a face, a height or a charset field. An invalid
 // height is Myatol's -1; a charset the field does not name is DEFAULT_CHARSET.
-bool ParseFontSpec(std::string_view text, FontSpec* spec);
+bool ParseFontDescription(std::string_view text, FontDescription* font);
 
 // InstallPath of the monitor's key, "\" and the file name; false without InstallPath.
 BOOL GetIniFilePath(LPCWSTR fileName, LPWSTR out, DWORD size);

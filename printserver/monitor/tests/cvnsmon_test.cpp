@@ -73,13 +73,13 @@ TEST(IniText, FontDescriptions) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    FontSpec spec;
-    ASSERT_EQ(ParseFontSpec(c.text, &spec), c.ok);
+    FontDescription font;
+    ASSERT_EQ(ParseFontDescription(c.text, &font), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(spec.face, std::string(c.text).substr(0, std::string(c.text).find(',')));
-    EXPECT_EQ(spec.height, c.height);
-    EXPECT_EQ(spec.charset, c.charset);
-    EXPECT_EQ(spec.weight, c.weight);
+    EXPECT_EQ(font.face, std::string(c.text).substr(0, std::string(c.text).find(',')));
+    EXPECT_EQ(font.height, c.height);
+    EXPECT_EQ(font.charset, c.charset);
+    EXPECT_EQ(font.weight, c.weight);
   }
 }
 
