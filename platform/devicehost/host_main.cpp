@@ -167,14 +167,14 @@ void Admin(Connection& conn, const Message& m) {
     }
     case kPlugScripted: {
       uint32_t vid = 0, pid = 0;
-      usb::DeviceSpec spec;
-      if (!r.U32(&vid) || !r.U32(&pid) || !r.String(&spec.serial)) {
+      usb::DeviceProfile profile;
+      if (!r.U32(&vid) || !r.U32(&pid) || !r.String(&profile.serial)) {
         status = STATUS_INVALID_PARAMETER;
         break;
       }
-      spec.vendorId = static_cast<USHORT>(vid);
-      spec.productId = static_cast<USHORT>(pid);
-      auto device = std::make_shared<usb::ScriptedDevice>(spec);
+      profile.vendorId = static_cast<USHORT>(vid);
+      profile.productId = static_cast<USHORT>(pid);
+      auto device = std::make_shared<usb::ScriptedDevice>(profile);
       value = static_cast<uint32_t>(usb::PlugDevice(device, &status));
       if (value) gDevices[static_cast<int>(value)] = device;
       else status = STATUS_INSUFFICIENT_RESOURCES;

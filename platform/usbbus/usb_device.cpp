@@ -14,34 +14,34 @@ void Put16(Bytes& b, USHORT v) {
 }
 }  // namespace
 
-Bytes BuildDeviceDescriptor(const DeviceSpec& spec) {
+Bytes BuildDeviceDescriptor(const DeviceProfile& profile) {
   Bytes b = {18, 1};
   Put16(b, 0x0110);
   b.insert(b.end(), {0, 0, 0, 8});
-  Put16(b, spec.vendorId);
-  Put16(b, spec.productId);
-  Put16(b, spec.bcdDevice);
-  b.push_back(spec.manufacturer.empty() ? 0 : 1);
-  b.push_back(spec.product.empty() ? 0 : 2);
-  b.push_back(spec.serial.empty() ? 0 : 3);
+  Put16(b, profile.vendorId);
+  Put16(b, profile.productId);
+  Put16(b, profile.bcdDevice);
+  b.push_back(profile.manufacturer.empty() ? 0 : 1);
+  b.push_back(profile.product.empty() ? 0 : 2);
+  b.push_back(profile.serial.empty() ? 0 : 3);
   b.push_back(1);
   return b;
 }
 
-Bytes BuildConfigurationDescriptor(const DeviceSpec& spec) {
-  UCHAR endpoints = static_cast<UCHAR>((spec.bulkOut ? 1 : 0) + (spec.bulkIn ? 1 : 0) +
-                                       (spec.interruptIn ? 1 : 0));
+Bytes BuildConfigurationDescriptor(const DeviceProfile& profile) {
+  UCHAR endpoints = static_cast<UCHAR>((profile.bulkOut ? 1 : 0) + (profile.bulkIn ? 1 : 0) +
+                                       (profile.interruptIn ? 1 : 0));
   Bytes b = {9, 2, 0, 0, 1, 1, 0, 0xC0, 50};
-  b.insert(b.end(), {9, 4, 0, 0, endpoints, spec.interfaceClass, spec.interfaceSubClass,
-                     spec.interfaceProtocol, 0});
+  b.insert(b.end(), {9, 4, 0, 0, endpoints, profile.interfaceClass, profile.interfaceSubClass,
+                     profile.interfaceProtocol, 0});
   auto endpoint = [&](UCHAR address, UCHAR attributes, USHORT maxPacket, UCHAR interval) {
     b.insert(b.end(), {7, 5, address, attributes});
     Put16(b, maxPacket);
     b.push_back(interval);
   };
-  if (spec.bulkOut) endpoint(spec.bulkOut, 2, spec.outMaxPacket, 0);
-  if (spec.bulkIn) endpoint(spec.bulkIn, 2, spec.inMaxPacket, 0);
-  if (spec.interruptIn) endpoint(spec.interruptIn, 3, 8, 10);
+  if (profile.bulkOut) endpoint(profile.bulkOut, 2, profile.outMaxPacket, 0);
+  if (profile.bulkIn) endpoint(profile.bulkIn, 2, profile.inMaxPacket, 0);
+  if (profile.interruptIn) endpoint(profile.interruptIn, 3, 8, 10);
   b[2] = static_cast<uint8_t>(b.size());
   b[3] = static_cast<uint8_t>(b.size() >> 8);
   return b;
@@ -55,10 +55,10 @@ Bytes BuildStringDescriptor(const std::string& text) {
   return b;
 }
 
-ScriptedDevice::ScriptedDevice(DeviceSpec spec)
-    : spec_(std::move(spec)),
-      device_(BuildDeviceDescriptor(spec_)),
-      config_(BuildConfigurationDescriptor(spec_)) {}
+ScriptedDevice::ScriptedDevice(DeviceProfile profile)
+    : profile_(std::move(profile)),
+      device_(BuildDeviceDescriptor(profile_)),
+      config_(BuildConfigurationDescriptor(profile_)) {}
 
 bool ScriptedDevice::DeviceDescriptor(Bytes* out) {
   std::lock_guard<std::mutex> lock(lock_);
@@ -82,16 +82,16 @@ bool ScriptedDevice::StringDescriptor(UCHAR index, USHORT, Bytes* out) {
       *out = {4, 3, 0x09, 0x04};  // the languages: U.S. English
       return true;
     case 1:
-      if (spec_.manufacturer.empty()) return false;
-      *out = BuildStringDescriptor(spec_.manufacturer);
+      if (profile_.manufacturer.empty()) return false;
+      *out = BuildStringDescriptor(profile_.manufacturer);
       return true;
     case 2:
-      if (spec_.product.empty()) return false;
-      *out = BuildStringDescriptor(spec_.product);
+      if (profile_.product.empty()) return false;
+      *out = BuildStringDescriptor(profile_.product);
       return true;
     case 3:
-      if (spec_.serial.empty()) return false;
-      *out = BuildStringDescriptor(spec_.serial);
+      if (profile_.serial.empty()) return false;
+      *out = BuildStringDescriptor(profile_.serial);
       return true;
     default:
       return false;

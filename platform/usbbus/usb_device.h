@@ -50,7 +50,7 @@ class USBBUS_API UsbDevice {
 };
 
 // A device described by a few fields, with its endpoints' behaviour set by the test.
-struct DeviceSpec {
+struct DeviceProfile {
   USHORT vendorId = 0xF0E1;
   USHORT productId = 0x2001;
   USHORT bcdDevice = 0x0100;
@@ -67,13 +67,13 @@ struct DeviceSpec {
   UCHAR interruptIn = 0;  // non-zero: an interrupt IN endpoint at this address
 };
 
-USBBUS_API Bytes BuildDeviceDescriptor(const DeviceSpec& spec);
-USBBUS_API Bytes BuildConfigurationDescriptor(const DeviceSpec& spec);
+USBBUS_API Bytes BuildDeviceDescriptor(const DeviceProfile& profile);
+USBBUS_API Bytes BuildConfigurationDescriptor(const DeviceProfile& profile);
 USBBUS_API Bytes BuildStringDescriptor(const std::string& text);
 
 class USBBUS_API ScriptedDevice : public UsbDevice {
  public:
-  explicit ScriptedDevice(DeviceSpec spec = {});
+  explicit ScriptedDevice(DeviceProfile profile = {});
 
   bool DeviceDescriptor(Bytes* out) override;
   bool ConfigurationDescriptor(UCHAR index, Bytes* out) override;
@@ -84,7 +84,7 @@ class USBBUS_API ScriptedDevice : public UsbDevice {
                       Bytes* data) override;
   void PortReset() override;
 
-  const DeviceSpec& Spec() const { return spec_; }
+  const DeviceProfile& Profile() const { return profile_; }
 
   // Descriptor knobs: replace what the device sends (short, lying), or stall the request.
   void SetDeviceDescriptor(Bytes bytes);
@@ -118,7 +118,7 @@ class USBBUS_API ScriptedDevice : public UsbDevice {
   int PortResets() const;
 
  private:
-  DeviceSpec spec_;
+  DeviceProfile profile_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   Bytes device_;

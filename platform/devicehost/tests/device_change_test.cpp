@@ -91,7 +91,7 @@ class DeviceChangeTest : public testing_support::MachineTest {
     wc.lpszClassName = reinterpret_cast<LPCWSTR>(u"DeviceChangeTestWindow");
     UnregisterClassW(wc.lpszClassName, wc.hInstance);
     ASSERT_NE(RegisterClassW(&wc), 0);
-    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceSpec{.serial = "NOTE01"});
+    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceProfile{.serial = "NOTE01"});
     emulator_ = "@notice-" + platform::MachineTag();
     ASSERT_TRUE(server_.Start(device_, emulator_));
   }

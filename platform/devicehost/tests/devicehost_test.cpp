@@ -47,7 +47,7 @@ class DeviceHostTest : public testing_support::MachineTest {
     std::filesystem::copy_file(testing_support::BuiltFile("testusb.sys"), drivers / "testusb.sys",
                                std::filesystem::copy_options::overwrite_existing);
     WriteHostFile("C:\\Windows\\inf\\testusb.ini", kManifest);
-    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceSpec{.serial = "HOST01"});
+    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceProfile{.serial = "HOST01"});
     emulator_ = "@emulator-" + platform::MachineTag();
     ASSERT_TRUE(server_.Start(device_, emulator_));
     Writer plug(kPlugRemote);

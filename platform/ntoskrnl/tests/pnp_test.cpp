@@ -92,9 +92,9 @@ class PnpTest : public testing_support::MachineTest {
     MachineTest::TearDown();
   }
 
-  int Plug(platform::usb::DeviceSpec spec = {}) {
-    if (spec.serial.empty()) spec.serial = "SN0001";
-    device_ = std::make_shared<ScriptedDevice>(spec);
+  int Plug(platform::usb::DeviceProfile profile = {}) {
+    if (profile.serial.empty()) profile.serial = "SN0001";
+    device_ = std::make_shared<ScriptedDevice>(profile);
     NTSTATUS status;
     int port = platform::usb::PlugDevice(device_, &status);
     EXPECT_EQ(status, STATUS_SUCCESS);
@@ -387,9 +387,9 @@ TEST_F(PnpTest, UnplugWithNoHandleRemovesAtOnceAndReplugReusesTheRegistration) {
 }
 
 TEST_F(PnpTest, ADeviceWithoutSerialGetsAGeneratedInstance) {
-  platform::usb::DeviceSpec spec;
-  spec.serial = "";
-  device_ = std::make_shared<ScriptedDevice>(spec);
+  platform::usb::DeviceProfile profile;
+  profile.serial = "";
+  device_ = std::make_shared<ScriptedDevice>(profile);
   NTSTATUS status;
   int port = platform::usb::PlugDevice(device_, &status);
   ASSERT_EQ(status, STATUS_SUCCESS);
@@ -398,9 +398,9 @@ TEST_F(PnpTest, ADeviceWithoutSerialGetsAGeneratedInstance) {
 }
 
 TEST_F(PnpTest, AnUnboundDeviceStaysWithoutADriver) {
-  platform::usb::DeviceSpec spec;
-  spec.productId = 0x7777;
-  device_ = std::make_shared<ScriptedDevice>(spec);
+  platform::usb::DeviceProfile profile;
+  profile.productId = 0x7777;
+  device_ = std::make_shared<ScriptedDevice>(profile);
   NTSTATUS status;
   int port = platform::usb::PlugDevice(device_, &status);
   EXPECT_EQ(status, STATUS_NO_SUCH_DEVICE);
@@ -413,8 +413,8 @@ TEST_F(PnpTest, LyingDescriptorsFailTheStart) {
     const char* name;
     Bytes config;
   };
-  platform::usb::DeviceSpec spec;
-  Bytes good = platform::usb::BuildConfigurationDescriptor(spec);
+  platform::usb::DeviceProfile profile;
+  Bytes good = platform::usb::BuildConfigurationDescriptor(profile);
   Bytes noEndpoints = good;
   noEndpoints.resize(18);  // the interface promises two endpoints that never come
   noEndpoints[2] = 18;
@@ -425,7 +425,7 @@ TEST_F(PnpTest, LyingDescriptorsFailTheStart) {
                          {"short head", shortHead}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    device_ = std::make_shared<ScriptedDevice>(spec);
+    device_ = std::make_shared<ScriptedDevice>(profile);
     device_->SetConfigurationDescriptor(c.config);
     NTSTATUS status;
     int port = platform::usb::PlugDevice(device_, &status);
@@ -435,8 +435,8 @@ TEST_F(PnpTest, LyingDescriptorsFailTheStart) {
 }
 
 TEST_F(PnpTest, SleepAndResumeGoThroughDevicePowerIrps) {
-  platform::usb::DeviceSpec spec;
-  int port = Plug(spec);
+  platform::usb::DeviceProfile profile;
+  int port = Plug(profile);
   ClearEvents(pdo_);
   EXPECT_EQ(SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
   auto events = EventsOf(pdo_);
@@ -475,7 +475,7 @@ TEST_F(PnpTest, TheDriverPicksItsPowerDownStateFromTheCapabilities) {
     knobs.capabilities.DeviceState[PowerSystemSleeping2] = c.s2;
     knobs.capabilities.DeviceState[PowerSystemSleeping3] = c.s3;
     knobs.capabilitiesSet = true;
-    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceSpec{.serial = "SN0001"});
+    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceProfile{.serial = "SN0001"});
     NTSTATUS status;
     int port = platform::usb::PlugDevice(device_, &status, &knobs);
     ASSERT_EQ(status, STATUS_SUCCESS);
@@ -521,7 +521,7 @@ TEST_F(PnpTest, AllocationFailuresDuringArrivalLeaveNothingBehind) {
   for (int nth = 1; nth <= 12; ++nth) {
     SCOPED_TRACE(nth);
     Census before = Outstanding();
-    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceSpec{.serial = "SN0001"});
+    device_ = std::make_shared<ScriptedDevice>(platform::usb::DeviceProfile{.serial = "SN0001"});
     platform::faults::Arm("pool", nth);
     NTSTATUS status;
     int port = platform::usb::PlugDevice(device_, &status);

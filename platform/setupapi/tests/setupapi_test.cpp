@@ -99,11 +99,11 @@ class SetupApiTest : public testing_support::MachineTest {
   }
 
   int Plug(USHORT pid, const std::string& serial) {
-    platform::usb::DeviceSpec spec;
-    spec.productId = pid;
-    spec.serial = serial;
+    platform::usb::DeviceProfile profile;
+    profile.productId = pid;
+    profile.serial = serial;
     NTSTATUS status;
-    int port = platform::usb::PlugDevice(std::make_shared<ScriptedDevice>(spec), &status);
+    int port = platform::usb::PlugDevice(std::make_shared<ScriptedDevice>(profile), &status);
     EXPECT_EQ(status, STATUS_SUCCESS);
     return port;
   }
@@ -296,10 +296,10 @@ TEST_F(SetupApiTest, ManifestsWithoutADriverBindNothing) {
 }
 
 TEST_F(SetupApiTest, TheGenericClassDriverServesUnclaimedDevicesItIsBoundTo) {
-  platform::usb::DeviceSpec spec;
-  spec.productId = 0x3001;
-  spec.serial = "G1";
-  auto device = std::make_shared<ScriptedDevice>(spec);
+  platform::usb::DeviceProfile profile;
+  profile.productId = 0x3001;
+  profile.serial = "G1";
+  auto device = std::make_shared<ScriptedDevice>(profile);
   NTSTATUS status;
   platform::usb::PlugDevice(device, &status);
   ASSERT_EQ(status, STATUS_SUCCESS);

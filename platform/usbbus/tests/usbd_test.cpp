@@ -15,9 +15,9 @@ namespace {
 using platform::usb::Bytes;
 
 Bytes Good() {
-  platform::usb::DeviceSpec spec;
-  spec.interruptIn = 0x83;
-  return platform::usb::BuildConfigurationDescriptor(spec);  // 9 + 9 + 3 * 7 = 39 bytes
+  platform::usb::DeviceProfile profile;
+  profile.interruptIn = 0x83;
+  return platform::usb::BuildConfigurationDescriptor(profile);  // 9 + 9 + 3 * 7 = 39 bytes
 }
 
 PUSB_CONFIGURATION_DESCRIPTOR Cfg(Bytes& b) { return reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(b.data()); }

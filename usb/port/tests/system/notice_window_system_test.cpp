@@ -41,12 +41,12 @@ class NoticeWindowSystemTest : public testing_support::MachineTest {
     for (auto& s : servers_) s->Stop();
   }
   uint32_t Plug(const std::string& serial) {
-    platform::usb::DeviceSpec spec;
-    spec.productId = 0x2003;
-    spec.serial = serial;
+    platform::usb::DeviceProfile profile;
+    profile.productId = 0x2003;
+    profile.serial = serial;
     auto server = std::make_unique<UsbDeviceServer>();
     std::string socket = "@notice-" + serial + "-" + std::to_string(servers_.size()) + "-" + platform::MachineTag();
-    EXPECT_TRUE(server->Start(std::make_shared<ScriptedDevice>(spec), socket));
+    EXPECT_TRUE(server->Start(std::make_shared<ScriptedDevice>(profile), socket));
     servers_.push_back(std::move(server));
     Writer plug(kPlugRemote);
     plug.String(socket);

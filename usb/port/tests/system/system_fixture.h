@@ -82,11 +82,11 @@ class MonitorSystemTest : public testing_support::MachineTest {
   }
   // A scripted VR-1180 with this serial, as the generic driver sees it.
   size_t Plug(const std::string& serial) {
-    platform::usb::DeviceSpec spec;
-    spec.productId = 0x2003;
-    spec.product = "VR-1180";
-    spec.serial = serial;
-    return PlugDevice(std::make_shared<ScriptedDevice>(spec), serial);
+    platform::usb::DeviceProfile profile;
+    profile.productId = 0x2003;
+    profile.product = "VR-1180";
+    profile.serial = serial;
+    return PlugDevice(std::make_shared<ScriptedDevice>(profile), serial);
   }
   void Unplug(size_t i) {
     Writer w(kUnplug);
